@@ -1,0 +1,39 @@
+# Thin wrapper over the CMake presets; every target installs what is missing first.
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps build run test test-asan test-tsan fuzz bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default
+
+run: build
+	@if [ -x build/bin/ZelnorServer ]; then ./build/bin/ZelnorServer --headless --status; \
+	else echo "Built everything; ZelnorServer is not part of the build yet. Once it is, this starts build/bin/ZelnorServer --headless --status on the simulated devices."; fi
+
+test: build
+	ctest --preset default
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+bench: build
+	bash bench/run.sh build
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

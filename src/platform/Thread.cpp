@@ -1,0 +1,32 @@
+#include "platform/Thread.h"
+
+#include <system_error>
+
+TThread::~TThread() {
+  Terminate();
+  WaitFor();
+}
+
+bool TThread::Start() {
+  if (FStarted) return false;
+  try {
+    FThread = std::thread(&TThread::Run, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  FStarted = true;
+  return true;
+}
+
+void TThread::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TThread::Run() {
+  try {
+    Execute();
+  } catch (...) {
+    // A thread body's failure ends that thread only; its owner sees HasEnded().
+  }
+  FEnded.store(true, std::memory_order_release);
+}

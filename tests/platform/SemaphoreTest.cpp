@@ -1,0 +1,62 @@
+#include "platform/Semaphore.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/Clock.h"
+
+namespace {
+
+TEST(Semaphore, ReleaseBeyondMaximumFailsWithoutEffect) {
+  TSemaphore semaphore(1, 2);
+  EXPECT_TRUE(semaphore.Release());
+  EXPECT_FALSE(semaphore.Release());
+  EXPECT_FALSE(semaphore.Release(5));
+  EXPECT_EQ(semaphore.Count(), 2);
+  EXPECT_TRUE(semaphore.Wait(0));
+  EXPECT_TRUE(semaphore.Wait(0));
+  EXPECT_FALSE(semaphore.Wait(0));
+}
+
+TEST(Semaphore, ZeroAndNegativeReleasesFail) {
+  TSemaphore semaphore(0, 10);
+  EXPECT_FALSE(semaphore.Release(0));
+  EXPECT_FALSE(semaphore.Release(-1));
+  EXPECT_EQ(semaphore.Count(), 0);
+}
+
+TEST(Semaphore, WaitTimesOutAfterAboutItsTimeOut) {
+  TSemaphore semaphore(0, 1);
+  uint32_t start = GetTickCountMs();
+  EXPECT_FALSE(semaphore.Wait(50));
+  uint32_t elapsed = GetTickCountMs() - start;
+  EXPECT_GE(elapsed, 45u);
+  EXPECT_LT(elapsed, 1000u);
+}
+
+TEST(Semaphore, InfiniteWaitEndsOnRelease) {
+  TSemaphore semaphore(0, 1);
+  std::thread releaser([&] {
+    SleepMs(20);
+    semaphore.Release();
+  });
+  EXPECT_TRUE(semaphore.Wait(InfiniteWait));
+  releaser.join();
+}
+
+TEST(Semaphore, MultipleReleaseWakesEveryWaiter) {
+  TSemaphore semaphore(0, 3);
+  std::vector<std::thread> waiters;
+  std::atomic<int> woken{0};
+  for (int i = 0; i < 3; ++i)
+    waiters.emplace_back([&] {
+      if (semaphore.Wait(5000)) ++woken;
+    });
+  SleepMs(20);
+  EXPECT_TRUE(semaphore.Release(3));
+  for (auto& waiter : waiters) waiter.join();
+  EXPECT_EQ(woken.load(), 3);
+}
+
+}  // namespace
