@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+// Result codes of the socket calls, as the system's callers compare them.
+constexpr int32_t ErrorSuccess = 0;
+constexpr int32_t ErrorNotReady = 21;             // listen failed
+constexpr int32_t ErrorConnectionUnavail = 1201;  // bind failed
+constexpr int32_t ErrorNoNetOrBadPath = 1203;     // socket creation or connection failed
+constexpr int32_t ErrorNoNetwork = 1222;          // socket creation failed (client side)
+constexpr int32_t ErrorNotConnected = 2250;       // accept failed
+
+// The IPv4 loopback address, in network byte order.
+uint32_t LoopbackAddress();
+
+// One blocking IPv4 TCP socket handle that several threads may share: one
+// thread blocked in Accept, Recv or Send while another calls Shutdown or
+// Close. Shutdown only unblocks; Close shuts down, waits until no thread is
+// inside a call on the descriptor and only then closes it, so the descriptor
+// is closed exactly once and never used after (the system could hand the same
+// number to a new socket). Every call on a closed handle fails without
+// touching any descriptor. The destructor closes.
+class TSocket {
+public:
+  TSocket() = default;
+  ~TSocket();
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+  // Moving hands the descriptor over; only for handles no other thread uses.
+  TSocket(TSocket&& other) noexcept;
+  TSocket& operator=(TSocket&& other) noexcept;
+
+  // Creates a socket listening on every local IPv4 address (SO_REUSEADDR
+  // set, so a restarted server can bind a port whose old connections linger).
+  // Port 0 lets the system choose; LocalPort tells which. Returns
+  // ErrorSuccess, ErrorNoNetOrBadPath (socket), ErrorConnectionUnavail
+  // (bind) or ErrorNotReady (listen); on failure nothing stays open. Fails
+  // with ErrorNoNetOrBadPath on a handle that was opened or closed before.
+  int32_t Listen(uint16_t port, int backlog);
+  // Waits for one connection on a listening handle; false when accept failed
+  // (in particular because the handle was shut down or closed).
+  bool Accept(TSocket& accepted);
+  // Connects to addressNetworkOrder:port, blocking. Returns ErrorSuccess,
+  // ErrorNoNetwork (socket) or ErrorNoNetOrBadPath (connect); on failure
+  // nothing stays open.
+  int32_t Connect(uint32_t addressNetworkOrder, uint16_t port);
+
+  // Disables Nagle's algorithm so that small messages go out at once.
+  bool SetNoDelay();
+  // The local port the handle is bound to; 0 when closed or unbound.
+  uint16_t LocalPort();
+
+  // One send call; the count of bytes sent, or -1. Never raises SIGPIPE.
+  int64_t Send(const void* data, size_t length);
+  // Sends until every byte is sent or a call sends nothing; the bytes sent.
+  size_t SendAll(const void* data, size_t length);
+  // One receive call: bytes received, 0 when the peer closed or the handle
+  // was shut down, -1 on failure.
+  int64_t Recv(void* buffer, size_t capacity);
+
+  // Shuts the connection down in both directions while the handle is open;
+  // does nothing once it is closed. Never blocks.
+  void Shutdown();
+  // Shuts down, waits until no other thread is inside a call on this handle,
+  // then closes the descriptor. Later calls do nothing.
+  void Close();
+  bool IsOpen() const;
+
+private:
+  // Marks a call as using the descriptor; false (and the descriptor is not
+  // to be touched) once the handle is closed or closing.
+  bool Enter(int& descriptor);
+  void Leave();
+  // Stores a freshly created descriptor unless the handle was closed meanwhile.
+  bool Adopt(int descriptor);
+
+  mutable std::mutex FLock;
+  std::condition_variable FIdle;
+  int FDescriptor = -1;
+  int FUsers = 0;
+  bool FClosed = false;
+};
