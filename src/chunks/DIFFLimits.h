@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+
+// Bounds a reader puts on serialised chunks. The format itself allows any
+// nesting and bodies up to 4 GiB; a peer must not make us recurse without end
+// or hold gigabytes for one message.
+
+// Levels of child chunks below the chunk being read: 0 means no children.
+constexpr uint32_t MaxChunkNesting = 64;
+
+// Largest body length N a reader accepts (the bytes after the first 8).
+constexpr uint32_t MaxChunkBodyLength = 64u * 1024u * 1024u;
