@@ -1,0 +1,125 @@
+#include "server/ports/PacketFIFO.h"
+
+TPacketChain& TPacketChain::operator=(TPacketChain&& other) noexcept {
+  if (this != &other) {
+    FreeAll();
+    FHead = other.FHead;
+    other.FHead = nullptr;
+  }
+  return *this;
+}
+
+TPacketPtr TPacketChain::PopFront() {
+  TPacketData* packet = FHead;
+  if (packet == nullptr) return nullptr;
+  FHead = packet->Next;
+  if (FHead != nullptr) FHead->Prev = nullptr;
+  packet->Next = nullptr;
+  packet->Prev = nullptr;
+  return TPacketPtr(packet);
+}
+
+TPacketPtr TPacketChain::TakeNewest() {
+  if (FHead == nullptr) return nullptr;
+  TPacketData* newest = FHead;
+  while (newest->Next != nullptr) newest = newest->Next;
+  if (newest->Prev != nullptr) newest->Prev->Next = nullptr;
+  if (newest == FHead) FHead = nullptr;
+  newest->Prev = nullptr;
+  FreeAll();
+  return TPacketPtr(newest);
+}
+
+void TPacketChain::FreeAll() noexcept {
+  while (FHead != nullptr) {
+    TPacketData* next = FHead->Next;
+    delete FHead;
+    FHead = next;
+  }
+}
+
+void TPacketFIFO::Push(TPacketPtr packet) {
+  if (!packet) return;
+  // Freed after the lock is released, so that no thread waits on a free.
+  TPacketPtr dropped;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    TPacketData* record = packet.release();
+    record->Next = nullptr;
+    record->Prev = FTail;
+    if (FTail == nullptr)
+      FHead = record;
+    else
+      FTail->Next = record;
+    FTail = record;
+    ++FCount;
+    // The oldest goes under the same lock as the append, so the bound holds
+    // after every Push and a concurrent consumer never costs a second packet.
+    if (FCount > MaxQueuedPackets) {
+      dropped.reset(FHead);
+      FHead = FHead->Next;
+      FHead->Prev = nullptr;
+      dropped->Next = nullptr;
+      --FCount;
+    }
+  }
+  if (!dropped) FAvailable.Release();
+}
+
+TPacketPtr TPacketFIFO::Pop(uint32_t timeoutMs) {
+  if (Closing()) return nullptr;
+  FAvailable.Wait(timeoutMs);
+  std::lock_guard<std::mutex> guard(FLock);
+  TPacketData* packet = FHead;
+  if (packet == nullptr) return nullptr;
+  FHead = packet->Next;
+  if (FHead != nullptr)
+    FHead->Prev = nullptr;
+  else
+    FTail = nullptr;
+  --FCount;
+  packet->Next = nullptr;
+  packet->Prev = nullptr;
+  return TPacketPtr(packet);
+}
+
+TPacketChain TPacketFIFO::TakeAll() {
+  std::lock_guard<std::mutex> guard(FLock);
+  int32_t taken = FCount;
+  TPacketData* chain = DetachAllLocked();
+  DropAvailableCounts(taken);
+  return TPacketChain(chain);
+}
+
+void TPacketFIFO::Clear() {
+  TPacketChain disposed;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    int32_t taken = FCount;
+    disposed = TPacketChain(DetachAllLocked());
+    DropAvailableCounts(taken);
+  }
+}
+
+int32_t TPacketFIFO::Count() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FCount;
+}
+
+void TPacketFIFO::Close() {
+  FClosing.store(true, std::memory_order_release);
+  FAvailable.Release(ClosingWakeUps);
+}
+
+TPacketData* TPacketFIFO::DetachAllLocked() {
+  TPacketData* chain = FHead;
+  FHead = nullptr;
+  FTail = nullptr;
+  FCount = 0;
+  return chain;
+}
+
+void TPacketFIFO::DropAvailableCounts(int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (!FAvailable.Wait(0)) break;
+}
