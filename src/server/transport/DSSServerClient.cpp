@@ -1,0 +1,138 @@
+#include "server/transport/DServerSocks.h"
+
+#include <utility>
+
+void TDSSServerClientReadThread::Execute() {
+  if (!FConnection.AwaitStart()) return;
+  FConnection.ReceiveLoop();
+  FConnection.EndSequence();
+}
+
+void TDSSServerClientWriteThread::Execute() {
+  if (!FConnection.AwaitStart()) return;
+  FConnection.SendLoop();
+}
+
+TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
+    : FOwner(owner),
+      FSocket(std::move(socket)),
+      FFire([this] { FireEvent(); }),
+      FReadThread(std::make_unique<TDSSServerClientReadThread>(*this)),
+      FWriteThread(std::make_unique<TDSSServerClientWriteThread>(*this)) {
+  // Both threads exist before the owner hears of the connection, so a
+  // failure to create them (at the system's thread limit) drops this
+  // connection quietly instead of leaving a half-served one.
+  FCreated = FReadThread->Start() && FWriteThread->Start();
+  if (!FCreated) {
+    FDropped.store(true, std::memory_order_release);
+    FStartGate.Release(2);
+  }
+}
+
+TDSSServerClient::~TDSSServerClient() {
+  FOwner.MainLoop().WaitForThread(*FReadThread);
+  FOwner.MainLoop().WaitForThread(*FWriteThread);
+}
+
+void TDSSServerClient::FireEvent() {
+  if (FEvent == nullptr || !*FEvent) return;
+  try {
+    (*FEvent)(FOwner, *this);
+  } catch (...) {
+    // A handler's failure must not end the connection.
+  }
+}
+
+void TDSSServerClient::Start() {
+  FStartGate.Release(2);
+}
+
+void TDSSServerClient::Send(std::string message) {
+  if (message.empty()) return;
+  bool overflow;
+  {
+    std::lock_guard guard(FSendLock);
+    overflow = message.size() > MaxQueuedSendBytes - FQueuedBytes;
+    if (!overflow) {
+      FQueuedBytes += message.size();
+      FSendQueue.push_back(std::move(message));
+    }
+  }
+  if (overflow)
+    Shutdown();
+  else
+    FSendCount.Release(1);
+}
+
+std::string TDSSServerClient::TakeReceived() {
+  std::lock_guard guard(FRecvLock);
+  return std::exchange(FRecvBuffer, {});
+}
+
+std::string TDSSServerClient::NextToSend() {
+  FSendCount.Wait(InfiniteWait);
+  std::lock_guard guard(FSendLock);
+  if (FSendQueue.empty()) return {};
+  std::string message = std::move(FSendQueue.front());
+  FSendQueue.pop_front();
+  return message;
+}
+
+bool TDSSServerClient::HasEnded() const {
+  return FReadThread->HasEnded();
+}
+
+void TDSSServerClient::Shutdown() {
+  FSocket.Shutdown();
+}
+
+bool TDSSServerClient::AwaitStart() {
+  FStartGate.Wait(InfiniteWait);
+  return !FDropped.load(std::memory_order_acquire);
+}
+
+void TDSSServerClient::ReceiveLoop() {
+  std::string block(ReceiveBlockSize, '\0');
+  for (;;) {
+    int64_t received = FSocket.Recv(block.data(), block.size());
+    if (received <= 0) return;
+    if (!AppendReceived(block.data(), static_cast<size_t>(received))) return;
+    if (FOwner.OnRead) Deliver(FOwner.OnRead);
+  }
+}
+
+bool TDSSServerClient::AppendReceived(const char* bytes, size_t length) {
+  std::lock_guard guard(FRecvLock);
+  if (length > MaxUnhandedReceiveBytes - FRecvBuffer.size()) return false;
+  FRecvBuffer.append(bytes, length);
+  return true;
+}
+
+void TDSSServerClient::EndSequence() {
+  FSendCount.Release(1);
+  FSocket.Shutdown();
+  FWriteThread->WaitFor();
+  FSocket.Close();
+  if (FOwner.OnDisconnect) Deliver(FOwner.OnDisconnect);
+}
+
+void TDSSServerClient::SendLoop() {
+  for (;;) {
+    std::string message = NextToSend();
+    if (message.empty()) break;
+    size_t sent = FSocket.SendAll(message.data(), message.size());
+    MessageDone(message.size());
+    if (sent < message.size()) break;
+  }
+  FSocket.Shutdown();
+}
+
+void TDSSServerClient::MessageDone(size_t length) {
+  std::lock_guard guard(FSendLock);
+  FQueuedBytes -= length;
+}
+
+void TDSSServerClient::Deliver(const TDSSEvent& event) {
+  FEvent = &event;
+  FOwner.MainLoop().RunOnMainThread(FFire);
+}

@@ -1,0 +1,102 @@
+#include "server/transport/DServerSocks.h"
+
+#include <utility>
+
+#include "platform/Clock.h"
+
+void TDSSListenThread::Execute() {
+  int32_t listening = FSocket.Listen(FPort, ListenBacklog);
+  if (listening != ErrorSuccess) {
+    SetResultCode(listening);
+    return;
+  }
+  FBoundPort.store(FSocket.LocalPort(), std::memory_order_release);
+  for (;;) {
+    TSocket accepted;
+    if (!FSocket.Accept(accepted)) {
+      // Closing is idempotent: when the owner closed the socket first,
+      // this does nothing.
+      FSocket.Close();
+      SetResultCode(ErrorNotConnected);
+      return;
+    }
+    ServeConnection(std::move(accepted));
+  }
+}
+
+void TDSSListenThread::ServeConnection(TSocket accepted) {
+  // Small messages must leave at once: a reply-less message followed by a
+  // request would otherwise wait for the peer's delayed acknowledgement.
+  accepted.SetNoDelay();
+  auto connection = std::make_unique<TDSSServerClient>(FOwner, std::move(accepted));
+  if (!connection->Created()) return;
+  if (FOwner.OnConnect) connection->Deliver(FOwner.OnConnect);
+  connection->Start();
+  FOwner.AddConnection(std::move(connection));
+}
+
+TDServerSock::TDServerSock(TMainLoop& mainLoop) : FMainLoop(mainLoop) {}
+
+TDServerSock::~TDServerSock() {
+  if (FListener) {
+    FListener->CloseSocket();
+    // An OnConnect in progress must complete for the accept thread to end.
+    FMainLoop.WaitForThread(*FListener);
+    FListener.reset();
+  }
+  std::vector<std::unique_ptr<TDSSServerClient>> connections;
+  {
+    std::lock_guard guard(FConnectionsLock);
+    for (auto& connection : FConnections) connection->Shutdown();
+  }
+  YieldThread();
+  {
+    std::lock_guard guard(FConnectionsLock);
+    connections.swap(FConnections);
+  }
+  // Freed outside the lock: their last events still run on this thread and
+  // their handlers may look at the connection list.
+  for (auto& connection : connections) connection.reset();
+}
+
+std::vector<TDSSServerClient*> TDServerSock::GetConnections() {
+  std::lock_guard guard(FConnectionsLock);
+  std::vector<TDSSServerClient*> connections;
+  connections.reserve(FConnections.size());
+  for (auto& connection : FConnections) connections.push_back(connection.get());
+  return connections;
+}
+
+void TDServerSock::StartListening() {
+  if (FListener) return;
+  FListener = std::make_unique<TDSSListenThread>(*this, FPort);
+  if (!FListener->Start()) FListener->SetResultCode(ErrorMaxThreadsReached);
+}
+
+int32_t TDServerSock::ReapListener() {
+  if (!FListener) return -1;
+  if (FListener->Started() && !FListener->HasEnded()) return -1;
+  int32_t code = FListener->ResultCode();
+  FMainLoop.WaitForThread(*FListener);
+  FListener.reset();
+  return code < 0 ? 0 : code;
+}
+
+void TDServerSock::ReapConnections() {
+  std::vector<std::unique_ptr<TDSSServerClient>> ended;
+  {
+    std::lock_guard guard(FConnectionsLock);
+    for (size_t index = FConnections.size(); index-- > 0;) {
+      if (!FConnections[index]->HasEnded()) continue;
+      ended.push_back(std::move(FConnections[index]));
+      if (index + 1 != FConnections.size()) FConnections[index] = std::move(FConnections.back());
+      FConnections.pop_back();
+    }
+  }
+  ended.clear();
+}
+
+void TDServerSock::AddConnection(std::unique_ptr<TDSSServerClient> connection) {
+  std::lock_guard guard(FConnectionsLock);
+  FConnections.push_back(std::move(connection));
+}

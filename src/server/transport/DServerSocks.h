@@ -1,0 +1,208 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "platform/Semaphore.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+// Bytes one connection may hold received but not yet taken by its owner; a
+// peer that sends more is disconnected.
+constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
+// Bytes of messages one connection may hold queued or in sending; a peer that
+// does not read its replies is disconnected once they would pass this.
+constexpr size_t MaxQueuedSendBytes = 64u << 20;
+// One receive call asks for at most this many bytes.
+constexpr size_t ReceiveBlockSize = 65536;
+// Backlog of the listening socket.
+constexpr int ListenBacklog = 5;
+// The send semaphore's maximum count.
+constexpr int32_t MaxSendCount = 268435455;
+// Result of a listener whose accept thread could not be created.
+constexpr int32_t ErrorMaxThreadsReached = 164;
+
+class TDServerSock;
+class TDSSServerClient;
+
+// Sender is the listening socket, Connection the connection concerned.
+using TDSSEvent = std::function<void(TDServerSock& Sender, TDSSServerClient& Connection)>;
+
+class TDSSServerClientReadThread final : public TThread {
+public:
+  explicit TDSSServerClientReadThread(TDSSServerClient& connection) : FConnection(connection) {}
+  ~TDSSServerClientReadThread() override { WaitFor(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TDSSServerClient& FConnection;
+};
+
+class TDSSServerClientWriteThread final : public TThread {
+public:
+  explicit TDSSServerClientWriteThread(TDSSServerClient& connection) : FConnection(connection) {}
+  ~TDSSServerClientWriteThread() override { WaitFor(); }
+
+protected:
+  void Execute() override;
+
+private:
+  TDSSServerClient& FConnection;
+};
+
+// One accepted connection with a receive thread, which appends what the peer
+// sends to the receive buffer and reports each arrival, and a send thread,
+// which writes queued messages in order. The owner takes received bytes with
+// TakeReceived and queues replies with Send, both on the main thread.
+class TDSSServerClient {
+public:
+  // Creates both threads, held back until Start. If either cannot be created
+  // the connection is unusable (Created() false) and is to be dropped.
+  TDSSServerClient(TDServerSock& owner, TSocket socket);
+  // Only once the receive thread has ended or the socket was shut down.
+  // Waits for both threads while the main thread keeps serving hand-offs.
+  virtual ~TDSSServerClient();
+  TDSSServerClient(const TDSSServerClient&) = delete;
+  TDSSServerClient& operator=(const TDSSServerClient&) = delete;
+
+  // Calls FEvent with (owner, this); the handler's errors are swallowed.
+  virtual void FireEvent();
+
+  bool Created() const { return FCreated; }
+  // Lets the receive thread, then the send thread, run.
+  void Start();
+  // Queues one message for the send thread; an empty one is ignored. Never
+  // waits for the network. A message that would pass MaxQueuedSendBytes is
+  // dropped and the connection is shut down.
+  void Send(std::string message);
+  // Everything received and not yet taken (possibly nothing).
+  std::string TakeReceived();
+  // Send thread only: the next message, or an empty one to stop.
+  std::string NextToSend();
+
+  // True once the receive thread has run its end sequence; never waits.
+  bool HasEnded() const;
+  // Shuts the connection down in both directions while its socket is open.
+  void Shutdown();
+
+private:
+  friend class TDSSServerClientReadThread;
+  friend class TDSSServerClientWriteThread;
+  friend class TDSSListenThread;
+
+  // A thread's first step: false when the connection is dropped unstarted.
+  bool AwaitStart();
+  void ReceiveLoop();
+  // False when the block would pass MaxUnhandedReceiveBytes.
+  bool AppendReceived(const char* bytes, size_t length);
+  void EndSequence();
+  void SendLoop();
+  void MessageDone(size_t length);
+  // Hands event to the main thread and waits until it has run there.
+  void Deliver(const TDSSEvent& event);
+
+  TDServerSock& FOwner;
+  TSocket FSocket;
+  const TDSSEvent* FEvent = nullptr;
+  std::string FRecvBuffer;
+  std::mutex FRecvLock;
+  std::mutex FSendLock;
+  TSemaphore FSendCount{0, MaxSendCount};
+  std::deque<std::string> FSendQueue;  // guarded by FSendLock
+  size_t FQueuedBytes = 0;             // guarded by FSendLock
+  TSemaphore FStartGate{0, 2};
+  std::atomic<bool> FDropped{false};
+  bool FCreated = false;
+  const TMainLoop::TRoutine FFire;
+  // Last, so that the threads are gone before any member they use.
+  std::unique_ptr<TDSSServerClientReadThread> FReadThread;
+  std::unique_ptr<TDSSServerClientWriteThread> FWriteThread;
+};
+
+// The accept thread of one listening socket; its result code tells why it
+// ended (ErrorNoNetOrBadPath, ErrorConnectionUnavail, ErrorNotReady,
+// ErrorNotConnected).
+class TDSSListenThread final : public TThread {
+public:
+  TDSSListenThread(TDServerSock& owner, uint16_t port) : FPort(port), FOwner(owner) {}
+  ~TDSSListenThread() override { WaitFor(); }
+
+  int32_t ResultCode() const { return FResult.load(std::memory_order_acquire); }
+  void SetResultCode(int32_t code) { FResult.store(code, std::memory_order_release); }
+  // The port the socket is bound to, once listening; 0 before.
+  uint16_t BoundPort() const { return FBoundPort.load(std::memory_order_acquire); }
+  // Shuts the listening socket down and closes it, unless that was done;
+  // a blocked accept then fails and the thread ends.
+  void CloseSocket() { FSocket.Close(); }
+
+protected:
+  void Execute() override;
+
+private:
+  void ServeConnection(TSocket accepted);
+
+  TSocket FSocket;
+  const uint16_t FPort;
+  TDServerSock& FOwner;
+  std::atomic<int32_t> FResult{0};
+  std::atomic<uint16_t> FBoundPort{0};
+};
+
+// The TCP listener of one port: accepts connections on its own thread, owns
+// them, and reports their events on the main thread, the reporting thread
+// waiting until the handler has returned. It moves bytes only.
+class TDServerSock {
+public:
+  explicit TDServerSock(TMainLoop& mainLoop);
+  // Main thread: stops the accept thread, then ends and frees every
+  // connection; events still arriving meanwhile are delivered.
+  virtual ~TDServerSock();
+  TDServerSock(const TDServerSock&) = delete;
+  TDServerSock& operator=(const TDServerSock&) = delete;
+
+  // A copy of the live connections; valid until the next ReapConnections.
+  virtual std::vector<TDSSServerClient*> GetConnections();
+  // Starts the accept thread on FPort; only while there is none.
+  virtual void StartListening();
+  // -1 while there is no accept thread or it still runs; otherwise its
+  // result code (a negative one as 0), after freeing it.
+  virtual int32_t ReapListener();
+  // Frees the connections whose receive thread has ended; the last of the
+  // list moves into each freed place.
+  virtual void ReapConnections();
+
+  uint16_t Port() const { return FPort; }
+  void SetPort(uint16_t port) { FPort = port; }
+  // Whether an accept thread exists (running or ended, not yet reaped).
+  bool HasListener() const { return FListener != nullptr; }
+  // The port the current accept thread listens on, 0 when it does not listen;
+  // tells the system's choice when FPort is 0.
+  uint16_t ListeningPort() const { return FListener ? FListener->BoundPort() : 0; }
+  TMainLoop& MainLoop() const { return FMainLoop; }
+
+  TDSSEvent OnConnect;
+  TDSSEvent OnRead;
+  TDSSEvent OnDisconnect;
+
+private:
+  friend class TDSSListenThread;
+
+  // Accept thread: makes connection live.
+  void AddConnection(std::unique_ptr<TDSSServerClient> connection);
+
+  TMainLoop& FMainLoop;
+  std::unique_ptr<TDSSListenThread> FListener;
+  std::vector<std::unique_ptr<TDSSServerClient>> FConnections;  // guarded by FConnectionsLock
+  std::mutex FConnectionsLock;
+  uint16_t FPort = 0;
+};
