@@ -5,7 +5,7 @@ build=${1:-build}
 filter=${2:-.}
 status=0
 for program in "$build"/bench/*; do
-  [ -x "$program" ] || continue
+  [ -f "$program" ] && [ -x "$program" ] || continue
   echo "== $(basename "$program")"
   "$program" --benchmark_filter="$filter" || status=1
 done

@@ -45,12 +45,14 @@ size_t TDIFFReader::Load(TDIFFChunk& target, std::string_view bytes, uint32_t ne
   if (tag.HasHeaders) headers = ReadHeaderBlock(body, tag.Tag);
   TDIFFChunks children;
   if (tag.HasChildren) children = ReadChunkList(body, tag.Tag, nesting);
-  std::string payload(body);
 
+  // Only the payload copy can still fail, and if it does the payload is
+  // unchanged; it goes into the storage the chunk already has. The bytes may
+  // be that very payload, which assign allows.
+  target.FPayload.assign(body);
   target.FTag = std::move(tag.Tag);
   target.FHeaders = std::move(headers);
   target.FChunks.swap(children);
-  target.FPayload = std::move(payload);
   return ChunkPrefixSize + bodyLength;
 }
 
