@@ -32,11 +32,13 @@ void TDIFFChunk::LoadFromStream(TByteStream& stream) {
   try {
     const uint64_t available = stream.Size() > start ? stream.Size() - start : 0;
     TDIFFReader::CheckPrefixAvailable(available);
+    // A stream may deliver less than its size promised; the checks then
+    // judge what did arrive.
     std::string bytes(ChunkPrefixSize, '\0');
-    stream.Read(bytes.data(), ChunkPrefixSize);
+    TDIFFReader::CheckPrefixAvailable(stream.Read(bytes.data(), ChunkPrefixSize));
     const uint32_t bodyLength = TDIFFReader::CheckedBodyLength(bytes, available);
     bytes.resize(ChunkPrefixSize + bodyLength);
-    stream.Read(bytes.data() + ChunkPrefixSize, bodyLength);
+    bytes.resize(ChunkPrefixSize + stream.Read(bytes.data() + ChunkPrefixSize, bodyLength));
     LoadFromString(bytes);
   } catch (...) {
     stream.SetPosition(start);

@@ -54,11 +54,11 @@ public:
   // Reads one serialised chunk from the start of bytes (bytes after it are
   // ignored) and replaces the whole content with it.
   virtual void LoadFromString(std::string_view bytes);
-  // Writes the serialised form with one write; writes nothing when the tree
-  // holds a bad tag.
+  // Writes the serialised form with one write; writes nothing when
+  // SaveToString fails.
   virtual void SaveToStream(TByteStream& stream) const;
-  // The serialised form. Raises EDIFFParseError when any tag in the tree is
-  // not 5 bytes long.
+  // The serialised form. Raises EDIFFBufferError when a length would not fit
+  // in its 32-bit field (a body beyond 4 GiB).
   virtual std::string SaveToString() const;
   // Each returns the index of what it appended.
   virtual uint32_t AddHeader(std::string name, std::string value);

@@ -152,6 +152,32 @@ TEST(Streams, ReadingTwoChunksBackToBack) {
   EXPECT_EQ(stream.Position(), stream.Size() + 5);
 }
 
+// A stream whose size promises more bytes than it delivers.
+struct TShortStream : TMemoryStream {
+  using TMemoryStream::TMemoryStream;
+  uint64_t Size() const override { return TMemoryStream::Size() + 16; }
+};
+
+TEST(Streams, ReadingJudgesTheBytesThatArrived) {
+  TShortStream cutInBody(Word(ClearWord) + Word(5) + "ab");
+  try {
+    TDIFFChunk::CreateFromStream(cutInBody);
+    FAIL() << "no error";
+  } catch (const EDIFFBufferError& error) {
+    EXPECT_EQ(error.Message(), "Claimed payload was 5 bytes, but only 2 bytes were available. (During load of CLEAR chunk.)");
+  }
+  EXPECT_EQ(cutInBody.Position(), 0u);
+
+  TShortStream cutInPrefix(Word(ClearWord) + "a");
+  try {
+    TDIFFChunk::CreateFromStream(cutInPrefix);
+    FAIL() << "no error";
+  } catch (const EDIFFBufferError& error) {
+    EXPECT_EQ(error.Message(), "Error loading DIFF chunk: only 5 bytes were available.");
+  }
+  EXPECT_EQ(cutInPrefix.Position(), 0u);
+}
+
 TEST(Streams, SavingWritesAtThePosition) {
   TMemoryStream stream(std::string("0123456789ABCDEF"));
   stream.SetPosition(2);
