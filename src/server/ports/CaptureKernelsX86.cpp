@@ -1,0 +1,159 @@
+// The bit-plane kernels: 64 samples at a time, the gap and data lines are
+// gathered into two 64-bit masks; packet edges are then found by bit scans and
+// the data bits between them appended by shifts, instead of a test per sample.
+#include "server/ports/PacketAssembler.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <bit>
+
+namespace {
+
+constexpr unsigned PlaneWidth = 64;
+// Left shifts that bring the gap line (bit 8) and the data line (bit 0) of a
+// 16-bit sample into its top bit.
+constexpr int GapShift = 7;
+constexpr int DataShift = 15;
+
+struct TBitPlanes {
+  uint64_t Gaps;
+  uint64_t Data;
+};
+
+constexpr uint64_t LowBits(unsigned count) {
+  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+}
+
+// Fewer than 64 samples at the end of a block.
+TBitPlanes ExtractPartial(const uint16_t* samples, unsigned count) {
+  TBitPlanes planes{0, 0};
+  for (unsigned i = 0; i < count; ++i) {
+    planes.Gaps |= uint64_t{(samples[i] >> 8) & 1u} << i;
+    planes.Data |= uint64_t{samples[i] & 1u} << i;
+  }
+  return planes;
+}
+
+// Shifting a 16-bit lane left moves the wanted line into its sign bit; the
+// saturating pack then turns each lane into a byte whose top bit is that line,
+// and movemask gathers the top bits in sample order.
+template <int LineShift>
+inline uint64_t LineMask16(__m128i low8, __m128i high8) {
+  const __m128i packed = _mm_packs_epi16(_mm_slli_epi16(low8, LineShift), _mm_slli_epi16(high8, LineShift));
+  return static_cast<uint32_t>(_mm_movemask_epi8(packed));
+}
+
+TBitPlanes ExtractSse2(const uint16_t* samples) {
+  TBitPlanes planes{0, 0};
+  for (unsigned k = 0; k < 4; ++k) {
+    const __m128i low8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 16 * k));
+    const __m128i high8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 16 * k + 8));
+    planes.Gaps |= LineMask16<GapShift>(low8, high8) << (16 * k);
+    planes.Data |= LineMask16<DataShift>(low8, high8) << (16 * k);
+  }
+  return planes;
+}
+
+// The 256-bit pack works within 128-bit halves; the 64-bit lane shuffle puts
+// the 32 bytes back in sample order.
+template <int LineShift>
+__attribute__((target("avx2"))) inline uint64_t LineMask32(__m256i low16, __m256i high16) {
+  const __m256i packed = _mm256_packs_epi16(_mm256_slli_epi16(low16, LineShift), _mm256_slli_epi16(high16, LineShift));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(packed, 0xD8)));
+}
+
+__attribute__((target("avx2"))) inline TBitPlanes ExtractAvx2(const uint16_t* samples) {
+  TBitPlanes planes{0, 0};
+  for (unsigned k = 0; k < 2; ++k) {
+    const __m256i low16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 32 * k));
+    const __m256i high16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + 32 * k + 16));
+    planes.Gaps |= LineMask32<GapShift>(low16, high16) << (32 * k);
+    planes.Data |= LineMask32<DataShift>(low16, high16) << (32 * k);
+  }
+  return planes;
+}
+
+}  // namespace
+
+// `bits` has no bits set at or above `count` (1 to 64).
+inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
+  if (FDiscarding) return;
+  const unsigned total = FBitCount + count;
+  const uint64_t carry = FBitCount == 0 ? 0 : bits >> (64 - FBitCount);
+  FBits |= bits << FBitCount;
+  if (total < 64) {
+    FBitCount = total;
+    return;
+  }
+  StoreWord(FBits);
+  if (FDiscarding) return;
+  FBits = carry;
+  FBitCount = total - 64;
+}
+
+inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count) {
+  const uint64_t valid = LowBits(count);
+  gaps &= valid;
+  const uint64_t clear = ~gaps & valid;
+  unsigned pos = 0;  // first sample not yet handled; always below count here
+  for (;;) {
+    const uint64_t ahead = ~uint64_t{0} << pos;
+    switch (FState) {
+      case TPacketState::NotYet: {
+        const uint64_t nextGap = gaps & ahead;
+        if (nextGap == 0) return;
+        pos = static_cast<unsigned>(std::countr_zero(nextGap));
+        FState = TPacketState::BetweenPackets;
+        break;
+      }
+      case TPacketState::BetweenPackets: {
+        const uint64_t nextClear = clear & ahead;
+        if (nextClear == 0) return;
+        pos = static_cast<unsigned>(std::countr_zero(nextClear));
+        BeginPacket();
+        FState = TPacketState::ReceivingPacket;
+        break;
+      }
+      case TPacketState::ReceivingPacket: {
+        const uint64_t nextGap = gaps & ahead;
+        const unsigned end = nextGap == 0 ? count : static_cast<unsigned>(std::countr_zero(nextGap));
+        if (end > pos) AppendBits((data >> pos) & LowBits(end - pos), end - pos);
+        if (nextGap == 0) return;
+        EndPacket();
+        FState = TPacketState::BetweenPackets;
+        pos = end;
+        break;
+      }
+    }
+  }
+}
+
+void TPacketAssembler::ConsumeSse2(const uint16_t* samples, size_t count) {
+  size_t i = 0;
+  for (; i + PlaneWidth <= count; i += PlaneWidth) {
+    const TBitPlanes planes = ExtractSse2(samples + i);
+    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+  }
+  if (i < count) {
+    const auto rest = static_cast<unsigned>(count - i);
+    const TBitPlanes planes = ExtractPartial(samples + i, rest);
+    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+  }
+}
+
+__attribute__((target("avx2"))) void TPacketAssembler::ConsumeAvx2(const uint16_t* samples, size_t count) {
+  size_t i = 0;
+  for (; i + PlaneWidth <= count; i += PlaneWidth) {
+    const TBitPlanes planes = ExtractAvx2(samples + i);
+    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+  }
+  if (i < count) {
+    const auto rest = static_cast<unsigned>(count - i);
+    const TBitPlanes planes = ExtractPartial(samples + i, rest);
+    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+  }
+}
+
+#endif
