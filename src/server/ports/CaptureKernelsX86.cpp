@@ -26,6 +26,14 @@ constexpr uint64_t LowBits(unsigned count) {
   return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
 }
 
+// The loop is bound by memory latency more than by work: asking early for the
+// two cache lines a later step reads keeps the loads ahead of it.
+inline void Prefetch(const uint16_t* samples) {
+  constexpr size_t ahead = 1024;
+  _mm_prefetch(reinterpret_cast<const char*>(samples + ahead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(samples + ahead + 32), _MM_HINT_T0);
+}
+
 // Fewer than 64 samples at the end of a block.
 TBitPlanes ExtractPartial(const uint16_t* samples, unsigned count) {
   TBitPlanes planes{0, 0};
@@ -77,6 +85,12 @@ __attribute__((target("avx2"))) inline TBitPlanes ExtractAvx2(const uint16_t* sa
 
 }  // namespace
 
+inline void TPacketAssembler::StoreWord(uint64_t word) {
+  if (FLen + 8 > FCapacity && !Reserve(FLen + 8)) return;
+  __builtin_memcpy(FData + FLen, &word, 8);
+  FLen += 8;
+}
+
 // `bits` has no bits set at or above `count` (1 to 64).
 inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
   if (FDiscarding) return;
@@ -93,7 +107,7 @@ inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
   FBitCount = total - 64;
 }
 
-inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count) {
+__attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count) {
   const uint64_t valid = LowBits(count);
   gaps &= valid;
   const uint64_t clear = ~gaps & valid;
@@ -133,6 +147,7 @@ inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data, unsi
 void TPacketAssembler::ConsumeSse2(const uint16_t* samples, size_t count) {
   size_t i = 0;
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
+    Prefetch(samples + i);
     const TBitPlanes planes = ExtractSse2(samples + i);
     HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
   }
@@ -146,6 +161,7 @@ void TPacketAssembler::ConsumeSse2(const uint16_t* samples, size_t count) {
 __attribute__((target("avx2"))) void TPacketAssembler::ConsumeAvx2(const uint16_t* samples, size_t count) {
   size_t i = 0;
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
+    Prefetch(samples + i);
     const TBitPlanes planes = ExtractAvx2(samples + i);
     HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
   }

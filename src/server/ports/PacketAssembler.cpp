@@ -90,7 +90,7 @@ void TPacketAssembler::ConsumeReference(const uint16_t* samples, size_t count) {
       FState = TPacketState::ReceivingPacket;
     }
     if (FDiscarding) continue;
-    if (sample & DataLine) FBits |= uint64_t{1} << FBitCount;
+    FBits |= static_cast<uint64_t>(sample & DataLine) << FBitCount;
     if (++FBitCount == 8) StoreByte();
   }
 }
@@ -121,22 +121,16 @@ void TPacketAssembler::StoreByte() {
   FBitCount = 0;
 }
 
-void TPacketAssembler::StoreWord(uint64_t word) {
-  if (!Reserve(FLen + 8)) return;
-  if constexpr (std::endian::native == std::endian::little) {
-    __builtin_memcpy(FData + FLen, &word, 8);
-  } else {
-    for (unsigned i = 0; i < 8; ++i) FData[FLen + i] = static_cast<uint8_t>(word >> (8 * i));
-  }
-  FLen += 8;
-}
-
 // The bits above the last one of a final partial byte stay 0.
 void TPacketAssembler::StorePendingBits() {
   const uint32_t bytes = (FBitCount + 7) / 8;
   if (bytes == 0) return;
   if (!Reserve(FLen + bytes)) return;
-  for (uint32_t i = 0; i < bytes; ++i) FData[FLen + i] = static_cast<uint8_t>(FBits >> (8 * i));
+  if (std::endian::native == std::endian::little && FLen + 8 <= FCapacity) {
+    __builtin_memcpy(FData + FLen, &FBits, 8);  // what lies beyond the packet's end is not part of it
+  } else {
+    for (uint32_t i = 0; i < bytes; ++i) FData[FLen + i] = static_cast<uint8_t>(FBits >> (8 * i));
+  }
   FLen += bytes;
   FBits = 0;
   FBitCount = 0;

@@ -86,11 +86,11 @@ private:
   // lines are the low bits of `gaps` and `data`, first sample lowest.
   inline void HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count);
   inline void AppendBits(uint64_t bits, unsigned count);
+  inline void StoreWord(uint64_t word);
 
   void BeginPacket();
   void EndPacket();
   void StoreByte();
-  void StoreWord(uint64_t word);
   void StorePendingBits();
   // Makes room for `len` bytes; false when the packet would exceed the maximum
   // and has been dropped.

@@ -1,0 +1,157 @@
+// Packet capture speed on a synthetic stream: packets of 176 bits separated by
+// 16 gap samples, 64 MiB of samples, handed to the assembler block by block.
+// Each capture run is set against a memcpy of the same bytes in the same run
+// (the "x_memcpy" column: samples per second relative to memcpy's).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "server/ports/PacketAssembler.h"
+
+namespace {
+
+constexpr size_t StreamBytes = size_t{64} << 20;
+constexpr size_t StreamSamples = StreamBytes / sizeof(uint16_t);
+constexpr int PacketBits = 176;
+constexpr int GapSamples = 16;
+constexpr int64_t ExpectedPackets = StreamSamples / (PacketBits + GapSamples);
+
+const std::vector<uint16_t>& SyntheticStream() {
+  static const std::vector<uint16_t> samples = [] {
+    std::vector<uint16_t> s(StreamSamples);
+    std::mt19937 random(176);
+    size_t i = 0;
+    while (i < s.size()) {
+      for (int b = 0; b < GapSamples && i < s.size(); ++b) s[i++] = static_cast<uint16_t>(random() & 0xFEFF) | 0x0100;
+      for (int b = 0; b < PacketBits && i < s.size(); ++b) s[i++] = static_cast<uint16_t>(random() & 0xFEFF);
+    }
+    return s;
+  }();
+  return samples;
+}
+
+// Reuses one storage for every packet, so that the figures are the kernel's.
+class TReusingSink : public TPacketSink {
+public:
+  int64_t Packets = 0;
+
+  uint8_t* StartPacket(uint32_t capacity) override { return Storage(capacity); }
+  uint8_t* GrowPacket(uint32_t capacity, uint32_t) override { return Storage(capacity); }
+  void FinishPacket(uint32_t) override { ++Packets; }
+  void DropPacket() override {}
+
+private:
+  uint8_t* Storage(uint32_t capacity) {
+    if (FStorage.size() < capacity) FStorage.resize(capacity);
+    return FStorage.data();
+  }
+  std::vector<uint8_t> FStorage;
+};
+
+// A heap storage per packet, released at once: what queueing each packet adds.
+class TAllocatingSink : public TPacketSink {
+public:
+  int64_t Packets = 0;
+
+  uint8_t* StartPacket(uint32_t capacity) override {
+    FStorage = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    return FStorage.get();
+  }
+  uint8_t* GrowPacket(uint32_t capacity, uint32_t len) override {
+    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    std::memcpy(grown.get(), FStorage.get(), len);
+    FStorage = std::move(grown);
+    return FStorage.get();
+  }
+  void FinishPacket(uint32_t) override {
+    ++Packets;
+    benchmark::DoNotOptimize(FStorage.get());
+    FStorage.reset();
+  }
+  void DropPacket() override { FStorage.reset(); }
+
+private:
+  std::unique_ptr<uint8_t[]> FStorage;
+};
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::vector<uint16_t>& source = SyntheticStream();
+  std::vector<uint16_t> target(source.size(), 1);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), StreamBytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(StreamSamples));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StreamBytes));
+}
+
+template <class TSink>
+void BM_Capture(benchmark::State& state) {
+  const auto kernel = static_cast<TCaptureKernel>(state.range(0));
+  const auto blockSamples = static_cast<size_t>(state.range(1)) / sizeof(uint16_t);
+  if (!CaptureKernelAvailable(kernel)) {
+    state.SkipWithError("kernel not available on this CPU");
+    return;
+  }
+  state.SetLabel(CaptureKernelName(kernel));
+  const std::span<const uint16_t> stream(SyntheticStream());
+  for (auto _ : state) {
+    TSink sink;
+    TPacketAssembler assembler(sink, kernel);
+    for (size_t offset = 0; offset < stream.size(); offset += blockSamples) {
+      assembler.Consume(stream.subspan(offset, std::min(blockSamples, stream.size() - offset)));
+    }
+    if (sink.Packets != ExpectedPackets) state.SkipWithError("wrong packet count");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(StreamSamples));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StreamBytes));
+}
+
+void KernelsAndBlocks(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"kernel", "block_bytes"});
+  for (TCaptureKernel kernel : {TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2}) {
+    for (int64_t blockBytes : {512, 65536}) bench->Args({static_cast<int64_t>(kernel), blockBytes});
+  }
+}
+
+void FastestKernelOnly(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"kernel", "block_bytes"});
+  for (int64_t blockBytes : {512, 65536}) bench->Args({static_cast<int64_t>(FastestCaptureKernel()), blockBytes});
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture<TReusingSink>)->Apply(KernelsAndBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture<TAllocatingSink>)->Apply(FastestKernelOnly)->Unit(benchmark::kMillisecond);
+
+// Adds to each run its samples per second as a multiple of memcpy's, taken from
+// the memcpy run of the same program run.
+class TMemcpyRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    std::vector<Run> annotated = runs;
+    for (Run& run : annotated) {
+      const auto items = run.counters.find("items_per_second");
+      if (items == run.counters.end()) continue;
+      if (run.run_name.function_name == "BM_Memcpy") FMemcpyItemsPerSecond = items->second.value;
+      if (FMemcpyItemsPerSecond > 0) run.counters["x_memcpy"] = items->second.value / FMemcpyItemsPerSecond;
+    }
+    ConsoleReporter::ReportRuns(annotated);
+  }
+
+private:
+  double FMemcpyItemsPerSecond = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TMemcpyRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
