@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "server/ports/PacketAssembler.h"
+#include "server/ports/PacketQueueSink.h"
 
 namespace {
 
@@ -51,31 +51,12 @@ private:
   std::vector<uint8_t> FStorage;
 };
 
-// A heap storage per packet, released at once: what queueing each packet adds.
-class TAllocatingSink : public TPacketSink {
-public:
-  int64_t Packets = 0;
-
-  uint8_t* StartPacket(uint32_t capacity) override {
-    FStorage = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    return FStorage.get();
+void ConsumeInBlocks(TPacketAssembler& assembler, size_t blockSamples) {
+  const std::span<const uint16_t> stream(SyntheticStream());
+  for (size_t offset = 0; offset < stream.size(); offset += blockSamples) {
+    assembler.Consume(stream.subspan(offset, std::min(blockSamples, stream.size() - offset)));
   }
-  uint8_t* GrowPacket(uint32_t capacity, uint32_t len) override {
-    auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-    std::memcpy(grown.get(), FStorage.get(), len);
-    FStorage = std::move(grown);
-    return FStorage.get();
-  }
-  void FinishPacket(uint32_t) override {
-    ++Packets;
-    benchmark::DoNotOptimize(FStorage.get());
-    FStorage.reset();
-  }
-  void DropPacket() override { FStorage.reset(); }
-
-private:
-  std::unique_ptr<uint8_t[]> FStorage;
-};
+}
 
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<uint16_t>& source = SyntheticStream();
@@ -88,7 +69,7 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StreamBytes));
 }
 
-template <class TSink>
+// The kernel alone: one storage reused for every packet.
 void BM_Capture(benchmark::State& state) {
   const auto kernel = static_cast<TCaptureKernel>(state.range(0));
   const auto blockSamples = static_cast<size_t>(state.range(1)) / sizeof(uint16_t);
@@ -97,14 +78,28 @@ void BM_Capture(benchmark::State& state) {
     return;
   }
   state.SetLabel(CaptureKernelName(kernel));
-  const std::span<const uint16_t> stream(SyntheticStream());
   for (auto _ : state) {
-    TSink sink;
+    TReusingSink sink;
     TPacketAssembler assembler(sink, kernel);
-    for (size_t offset = 0; offset < stream.size(); offset += blockSamples) {
-      assembler.Consume(stream.subspan(offset, std::min(blockSamples, stream.size() - offset)));
-    }
+    ConsumeInBlocks(assembler, blockSamples);
     if (sink.Packets != ExpectedPackets) state.SkipWithError("wrong packet count");
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(StreamSamples));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StreamBytes));
+}
+
+// The whole path of a port: a record per packet, stamped and queued on a full
+// queue, which frees the oldest packet for each new one.
+void BM_CaptureIntoQueue(benchmark::State& state) {
+  const auto kernel = static_cast<TCaptureKernel>(state.range(0));
+  const auto blockSamples = static_cast<size_t>(state.range(1)) / sizeof(uint16_t);
+  state.SetLabel(CaptureKernelName(kernel));
+  for (auto _ : state) {
+    TPacketFIFO fifo;
+    TPacketQueueSink sink(fifo);
+    TPacketAssembler assembler(sink, kernel);
+    ConsumeInBlocks(assembler, blockSamples);
+    if (fifo.Count() != MaxQueuedPackets) state.SkipWithError("wrong packet count");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(StreamSamples));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(StreamBytes));
@@ -123,8 +118,8 @@ void FastestKernelOnly(benchmark::internal::Benchmark* bench) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture<TReusingSink>)->Apply(KernelsAndBlocks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Capture<TAllocatingSink>)->Apply(FastestKernelOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Capture)->Apply(KernelsAndBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureIntoQueue)->Apply(FastestKernelOnly)->Unit(benchmark::kMillisecond);
 
 // Adds to each run its samples per second as a multiple of memcpy's, taken from
 // the memcpy run of the same program run.

@@ -22,9 +22,7 @@ struct TBitPlanes {
   uint64_t Data;
 };
 
-constexpr uint64_t LowBits(unsigned count) {
-  return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
-}
+constexpr uint64_t LowBits(unsigned count) { return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
 
 // The loop is bound by memory latency more than by work: asking early for the
 // two cache lines a later step reads keeps the loads ahead of it.
@@ -107,7 +105,8 @@ inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
   FBitCount = total - 64;
 }
 
-__attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count) {
+__attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data,
+                                                                             unsigned count) {
   const uint64_t valid = LowBits(count);
   gaps &= valid;
   const uint64_t clear = ~gaps & valid;

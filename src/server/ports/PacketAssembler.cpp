@@ -61,6 +61,7 @@ TPacketAssembler::TPacketAssembler(TPacketSink& sink, TCaptureKernel kernel, uin
 }
 
 void TPacketAssembler::Consume(std::span<const uint16_t> samples) {
+  FSink.BeginBlock();
   switch (FKernel) {
 #if defined(__x86_64__)
     case TCaptureKernel::Sse2:

@@ -29,13 +29,16 @@ class TPacketSink {
 public:
   virtual ~TPacketSink() = default;
 
+  // A block of samples is about to be handled. All its samples reached the
+  // host together, so packets that end in one block may share a time stamp.
+  virtual void BeginBlock() {}
   // A packet begins: storage for it of exactly `capacity` bytes.
   virtual uint8_t* StartPacket(uint32_t capacity) = 0;
   // The packet under way needs `capacity` bytes: storage of that size whose
   // first `len` bytes are the ones stored so far.
   virtual uint8_t* GrowPacket(uint32_t capacity, uint32_t len) = 0;
   // The packet under way is complete with `len` bytes; its terminating gap
-  // sample is being handled now, so this is the moment to stamp it.
+  // sample is being handled now.
   virtual void FinishPacket(uint32_t len) = 0;
   // The packet under way outgrew the maximum and is given up.
   virtual void DropPacket() = 0;

@@ -3,47 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "RecordingPacketSink.h"
+#include "SampleText.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Block = std::vector<uint16_t>;
-
-// Lines other than gap and data carry noise that must be ignored.
-uint16_t Noise(size_t index) { return static_cast<uint16_t>((index * 0x9E3779B1u) >> 7) & 0xFEFE; }
-
-// One character per sample: '-' a gap sample, '=' a gap sample whose data line
-// is set, '0' and '1' samples inside a packet; '|' cuts the blocks.
-std::vector<Block> BlocksFromText(std::string_view text) {
-  std::vector<Block> blocks(1);
-  size_t index = 0;
-  for (char c : text) {
-    if (c == '|') {
-      blocks.emplace_back();
-      continue;
-    }
-    const uint16_t lines = c == '-' ? 0x0100 : c == '=' ? 0x0101 : c == '1' ? 0x0001 : 0x0000;
-    blocks.back().push_back(static_cast<uint16_t>(Noise(index++) | lines));
-  }
-  return blocks;
-}
-
-// The data samples of a packet carrying the first `bitCount` bits of `bytes`.
-std::string BitsOf(const Bytes& bytes, size_t bitCount) {
-  std::string text;
-  for (size_t i = 0; i < bitCount; ++i) text += ((bytes[i / 8] >> (i % 8)) & 1) ? '1' : '0';
-  return text;
-}
-
-Bytes CountingBytes(size_t count) {
-  Bytes bytes(count);
-  for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
-  return bytes;
-}
 
 class PacketAssemblerTest : public testing::TestWithParam<TCaptureKernel> {
 protected:
@@ -52,9 +20,7 @@ protected:
   }
 };
 
-std::string KernelTestName(const testing::TestParamInfo<TCaptureKernel>& info) {
-  return CaptureKernelName(info.param);
-}
+std::string KernelTestName(const testing::TestParamInfo<TCaptureKernel>& info) { return CaptureKernelName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, PacketAssemblerTest,
                          testing::Values(TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2),
@@ -90,10 +56,16 @@ TEST_P(PacketAssemblerTest, CutsSampleSequencesIntoPackets) {
        "=-1|10|1-",
        {{0x0B}},
        {{Receiving, 0}, {Receiving, 0}, {Between, 1}}},
-      {"a gap ends a block, the next packet begins the next one", "-1-|0-", {{0x01}, {0x00}}, {{Between, 1}, {Between, 2}}},
+      {"a gap ends a block, the next packet begins the next one",
+       "-1-|0-",
+       {{0x01}, {0x00}},
+       {{Between, 1}, {Between, 2}}},
       {"the data line of a gap sample is ignored", "-1=0==11-", {{0x01}, {0x00}, {0x03}}, {{Between, 3}}},
       {"an unfinished packet is not handed over", "--111", {}, {{Receiving, 0}}},
-      {"empty blocks change nothing", "|-1|||-|", {{0x01}}, {{NotYet, 0}, {Receiving, 0}, {Receiving, 0}, {Receiving, 0}, {Between, 1}, {Between, 1}}},
+      {"empty blocks change nothing",
+       "|-1|||-|",
+       {{0x01}},
+       {{NotYet, 0}, {Receiving, 0}, {Receiving, 0}, {Receiving, 0}, {Between, 1}, {Between, 1}}},
   };
   for (const TCaptureCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -119,8 +91,8 @@ TEST_P(PacketAssemblerTest, GrownStorageCarriesOverToLaterPackets) {
   TPacketAssembler assembler(sink, GetParam());
   EXPECT_EQ(assembler.Capacity(), InitialPacketCapacity);
   // Cut so that the growth happens in a later block than the packet's start.
-  assembler.Consume(BlocksFromText(samples.substr(0, 3000))[0]);
-  assembler.Consume(BlocksFromText(samples.substr(3000))[0]);
+  assembler.Consume(SamplesFromText(samples.substr(0, 3000)));
+  assembler.Consume(SamplesFromText(samples.substr(3000)));
 
   ASSERT_EQ(sink.Packets.size(), 2u);
   EXPECT_EQ(sink.Packets[0], long513);
@@ -136,7 +108,7 @@ TEST_P(PacketAssemblerTest, PacketOfExactlyTheMaximumIsKeptOneBitMoreIsDropped) 
   const std::string samples = "-" + BitsOf(full, maxBytes * 8) + "-" + BitsOf(full, maxBytes * 8 + 1) + "-1-";
   TRecordingPacketSink sink;
   TPacketAssembler assembler(sink, GetParam(), maxBytes);
-  assembler.Consume(BlocksFromText(samples)[0]);
+  assembler.Consume(SamplesFromText(samples));
 
   const Bytes kept(full.begin(), full.begin() + maxBytes);
   EXPECT_EQ(sink.Packets, (std::vector<Bytes>{kept, {0x01}}));
@@ -147,8 +119,8 @@ TEST_P(PacketAssemblerTest, NeverEndingPacketStopsGrowingAtTheMaximumAndCaptureR
   constexpr uint32_t maxBytes = 2000;
   TRecordingPacketSink sink;
   TPacketAssembler assembler(sink, GetParam(), maxBytes);
-  assembler.Consume(BlocksFromText("-")[0]);
-  const Block endless = BlocksFromText(std::string(1000, '1'))[0];
+  assembler.Consume(SamplesFromText("-"));
+  const Block endless = SamplesFromText(std::string(1000, '1'));
   for (int i = 0; i < 100; ++i) assembler.Consume(endless);
 
   EXPECT_EQ(assembler.State(), TPacketState::ReceivingPacket);
@@ -156,7 +128,7 @@ TEST_P(PacketAssemblerTest, NeverEndingPacketStopsGrowingAtTheMaximumAndCaptureR
   EXPECT_TRUE(sink.Packets.empty());
   EXPECT_EQ(sink.GrowCapacities, (std::vector<uint32_t>{1024, maxBytes}));
 
-  assembler.Consume(BlocksFromText("-01-")[0]);
+  assembler.Consume(SamplesFromText("-01-"));
   EXPECT_EQ(sink.Packets, (std::vector<Bytes>{{0x02}}));
   // The dropped packet's growth is not kept for the packets after it.
   EXPECT_EQ(sink.StartCapacities, (std::vector<uint32_t>{512, 512}));

@@ -1,0 +1,21 @@
+#include "server/ports/PacketQueueSink.h"
+
+uint8_t* TPacketQueueSink::StartPacket(uint32_t capacity) {
+  FPacket = std::make_unique<TPacketData>();
+  FPacket->Data.resize(capacity);
+  return FPacket->Data.data();
+}
+
+uint8_t* TPacketQueueSink::GrowPacket(uint32_t capacity, uint32_t) {
+  FPacket->Data.resize(capacity);
+  return FPacket->Data.data();
+}
+
+void TPacketQueueSink::FinishPacket(uint32_t len) {
+  FPacket->Len = static_cast<int32_t>(len);
+  if (!FBlockTime) FBlockTime = LocalNow();
+  FPacket->Time = *FBlockTime;
+  FFIFO.Push(std::move(FPacket));
+}
+
+void TPacketQueueSink::DropPacket() { FPacket.reset(); }
