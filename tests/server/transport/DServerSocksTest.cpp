@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chunks/DIFFChunks.h"
 #include "platform/PlainMainLoop.h"
 #include "support/LoopRunner.h"
 #include "support/ProcessResources.h"
@@ -20,25 +23,13 @@ namespace {
 
 constexpr uint32_t Generous = 20000;
 
-// A message framed as the system frames chunks: 4 tag bytes, the body length
+// A message framed as chunks are on the stream: 4 tag bytes, the body length
 // as 32 bits little-endian, then the body.
 std::string Framed(const std::string& tag, const std::string& body) {
   std::string message = tag.substr(0, 4);
   uint32_t length = static_cast<uint32_t>(body.size());
   for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<char>((length >> shift) & 0xFF));
   return message + body;
-}
-
-// Cuts the first whole framed message off buffer, if there is one.
-std::optional<std::string> CutFramed(std::string& buffer) {
-  if (buffer.size() < 8) return std::nullopt;
-  uint32_t length = 0;
-  for (int index = 0; index < 4; ++index)
-    length |= static_cast<uint32_t>(static_cast<unsigned char>(buffer[4 + index])) << (8 * index);
-  if (buffer.size() - 8 < length) return std::nullopt;
-  std::string message = buffer.substr(0, 8 + length);
-  buffer.erase(0, 8 + length);
-  return message;
 }
 
 struct TEvent {
@@ -158,7 +149,7 @@ TEST_F(DServerSocksTest, MessagesAreCutWholeAcrossAndWithinReceives) {
   std::vector<std::string> cut;
   OnReadAlso = [&](TDSSServerClient&) {
     pending += Events.back().Bytes;
-    while (auto message = CutFramed(pending)) cut.push_back(*message);
+    for (std::string message; !(message = SplitChunk(pending)).empty();) cut.push_back(message);
   };
   uint16_t port = Listen();
   TTestPeer peer(port);
@@ -251,7 +242,7 @@ TEST_F(DServerSocksTest, PeerThatNeverReadsIsCutOffAtTheBoundWhileOthersAreServe
   std::map<TDSSServerClient*, std::string> pending;
   OnReadAlso = [&](TDSSServerClient& connection) {
     pending[&connection] += Events.back().Bytes;
-    while (auto message = CutFramed(pending[&connection])) connection.Send(std::string(ReplySize, 'p'));
+    while (!SplitChunk(pending[&connection]).empty()) connection.Send(std::string(ReplySize, 'p'));
   };
   uint16_t port = Listen();
   TTestPeer flooder(port, TTestPeer::TReading::DoNotRead);
@@ -304,5 +295,47 @@ TEST_F(DServerSocksTest, DestroyingWithLiveClientsAndABlockedAcceptFreesEverythi
   EXPECT_EQ(CountOpenDescriptors(), descriptors);
   EXPECT_TRUE(WaitUntil([&] { return CountThreads() == threads; }, Generous));
 }
+
+// Runs in a child process at a thread limit that leaves room for `spare` new
+// threads: a connection whose threads cannot all be created is closed, and
+// the next one is served once threads can be had again. The exit code names
+// the first step that failed.
+int ServeAtTheThreadLimit(int spare) {
+  constexpr uid_t Unprivileged = 54321;  // a user that runs nothing else
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NPROC, &limit) != 0 || setresuid(Unprivileged, Unprivileged, Unprivileged) != 0) return 10;
+  TPlainMainLoop loop;
+  TDServerSock server(loop);
+  int events = 0;
+  server.OnConnect = [&](TDServerSock&, TDSSServerClient&) { ++events; };
+  server.OnRead = [&](TDServerSock&, TDSSServerClient&) { ++events; };
+  server.SetPort(0);
+  server.StartListening();
+  if (!RunLoopUntil(loop, [&] { return server.ListeningPort() != 0; }, Generous)) return 11;
+
+  rlimit tight = limit;
+  tight.rlim_cur = static_cast<rlim_t>(CountThreads() + spare);
+  if (setrlimit(RLIMIT_NPROC, &tight) != 0) return 12;
+  TSocket refused;
+  if (refused.Connect(LoopbackAddress(), server.ListeningPort()) != ErrorSuccess) return 13;
+  char byte;
+  if (refused.Recv(&byte, 1) > 0) return 14;
+
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 15;
+  TSocket served;
+  if (served.Connect(LoopbackAddress(), server.ListeningPort()) != ErrorSuccess || served.Send("x", 1) != 1) return 16;
+  if (!RunLoopUntil(loop, [&] { return events == 2; }, Generous)) return 17;
+  return server.GetConnections().size() == 1 && server.ReapListener() == -1 ? 0 : 18;
+}
+
+class ThreadLimit : public testing::TestWithParam<int> {};
+
+TEST_P(ThreadLimit, ConnectionWhoseThreadsCannotBeCreatedIsClosedAndTheListenerGoesOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user under a thread limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(ServeAtTheThreadLimit(GetParam())), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(NoThreadOrOnlyOne, ThreadLimit, testing::Values(0, 1));
 
 }  // namespace

@@ -1,0 +1,199 @@
+// One request/reply round trip through the server transport (receive thread,
+// hand-off to the main thread, reply queued from the idle step, send thread)
+// next to a raw blocking TCP ping-pong of the same sizes, each server in a
+// process of its own. Run pinned to one core to compare wake-up costs:
+//   taskset -c 0 build/bench/bench_server_transport
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chunks/DIFFChunks.h"
+#include "platform/PlainMainLoop.h"
+#include "platform/Socket.h"
+#include "server/transport/DServerSocks.h"
+
+namespace {
+
+// A framed message of the given total size (at least 8 bytes): tag, body
+// length, body.
+std::string Message(size_t size) {
+  std::string message = "BENC";
+  uint32_t body = static_cast<uint32_t>(size - 8);
+  for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<char>((body >> shift) & 0xFF));
+  return message + std::string(size - 8, 'b');
+}
+
+bool ReceiveExactly(TSocket& socket, std::string& buffer, size_t size) {
+  buffer.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    int64_t count = socket.Recv(buffer.data() + done, size - done);
+    if (count <= 0) return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// Answers each request with one reply on a single blocking thread.
+void ServeRaw(TSocket& listener, size_t requestSize, size_t replySize) {
+  TSocket connection;
+  if (!listener.Accept(connection)) return;
+  connection.SetNoDelay();
+  std::string request;
+  std::string reply = Message(replySize);
+  while (ReceiveExactly(connection, request, requestSize))
+    if (connection.SendAll(reply.data(), reply.size()) != reply.size()) return;
+}
+
+// Serves as a port server does: the data event moves the bytes to the
+// client's buffer and wakes the loop; the idle step cuts one request and
+// queues the reply.
+void ServeTransport(uint16_t& port, int portPipe, size_t replySize) {
+  TPlainMainLoop loop;
+  TDSSServerClient* client = nullptr;
+  std::string buffer;
+  bool pending = false;
+  std::string reply = Message(replySize);
+  {
+    TDServerSock server(loop);
+    server.OnRead = [&](TDServerSock&, TDSSServerClient& connection) {
+      client = &connection;
+      buffer += connection.TakeReceived();
+      pending = true;
+      loop.WakeUp();
+    };
+    server.OnDisconnect = [&](TDServerSock&, TDSSServerClient&) { loop.Quit(); };
+    loop.SetIdleHandler([&](bool& done) {
+      if (!pending) return;
+      pending = false;
+      if (SplitChunk(buffer).empty()) return;
+      client->Send(reply);
+      pending = true;
+      done = false;
+    });
+    server.SetPort(0);
+    server.StartListening();
+    while ((port = server.ListeningPort()) == 0) usleep(100);
+    if (write(portPipe, &port, sizeof port) != sizeof port) return;
+    loop.Run();
+  }
+}
+
+enum class TServerKind { Raw, Transport };
+
+// A server in a child process, serving one client until it disconnects.
+class TChildServer {
+public:
+  TChildServer(TServerKind kind, size_t requestSize, size_t replySize) {
+    int portPipe[2];
+    if (pipe(portPipe) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(portPipe[0]);
+      uint16_t port = 0;
+      if (kind == TServerKind::Raw) {
+        TSocket listener;
+        listener.Listen(0, ListenBacklog);
+        port = listener.LocalPort();
+        if (write(portPipe[1], &port, sizeof port) == sizeof port) ServeRaw(listener, requestSize, replySize);
+      } else {
+        ServeTransport(port, portPipe[1], replySize);
+      }
+      _exit(0);
+    }
+    close(portPipe[1]);
+    if (FPid < 0 || read(portPipe[0], &FPort, sizeof FPort) != sizeof FPort) FPort = 0;
+    close(portPipe[0]);
+  }
+  ~TChildServer() {
+    if (FPid > 0) waitpid(FPid, nullptr, 0);
+  }
+
+  uint16_t Port() const { return FPort; }
+
+private:
+  pid_t FPid = -1;
+  uint16_t FPort = 0;
+};
+
+void RoundTrips(benchmark::State& state, TServerKind kind) {
+  size_t requestSize = static_cast<size_t>(state.range(0));
+  size_t replySize = static_cast<size_t>(state.range(1));
+  TChildServer server(kind, requestSize, replySize);
+  TSocket client;
+  if (server.Port() == 0 || client.Connect(LoopbackAddress(), server.Port()) != ErrorSuccess) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  client.SetNoDelay();
+  std::string request = Message(requestSize);
+  std::string reply;
+  for (auto _ : state) {
+    if (client.SendAll(request.data(), request.size()) != request.size() ||
+        !ReceiveExactly(client, reply, replySize)) {
+      state.SkipWithError("connection failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (requestSize + replySize)));
+  client.Close();
+}
+
+void BM_RawPingPong(benchmark::State& state) {
+  RoundTrips(state, TServerKind::Raw);
+}
+
+void BM_TransportRoundTrip(benchmark::State& state) {
+  RoundTrips(state, TServerKind::Transport);
+}
+
+void Sizes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Args({16, 64})->Args({16, 1024})->Args({16, 16384})->UseRealTime()->MinTime(1.0);
+}
+
+BENCHMARK(BM_RawPingPong)->Apply(Sizes);
+BENCHMARK(BM_TransportRoundTrip)->Apply(Sizes);
+
+// Prints each transport round trip as a multiple of the raw one of the same
+// sizes, measured in this same run.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string sizes = run.run_name.args;
+      (run.run_name.function_name == "BM_RawPingPong" ? FRaw : FTransport)[sizes] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [sizes, transport] : FTransport)
+      if (FRaw.count(sizes) != 0)
+        std::printf("round trip ratio transport/raw, request/reply bytes %s: %.2f\n", sizes.c_str(),
+                    transport / FRaw[sizes]);
+  }
+
+private:
+  std::map<std::string, double> FRaw;
+  std::map<std::string, double> FTransport;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
