@@ -76,7 +76,6 @@ public:
   TPacketState State() const { return FState; }
   // Storage the next packet will start with.
   uint32_t Capacity() const { return FCapacity; }
-  TCaptureKernel Kernel() const { return FKernel; }
 
 private:
   void ConsumeReference(const uint16_t* samples, size_t count);
