@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "server/ports/PacketAssembler.h"
@@ -122,22 +124,23 @@ BENCHMARK(BM_Capture)->Apply(KernelsAndBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureIntoQueue)->Apply(FastestKernelOnly)->Unit(benchmark::kMillisecond);
 
 // Adds to each run its samples per second as a multiple of memcpy's, taken from
-// the memcpy run of the same program run.
+// the memcpy run of the same program run (the median with the median, and so on).
 class TMemcpyRatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run>& runs) override {
     std::vector<Run> annotated = runs;
     for (Run& run : annotated) {
       const auto items = run.counters.find("items_per_second");
-      if (items == run.counters.end()) continue;
-      if (run.run_name.function_name == "BM_Memcpy") FMemcpyItemsPerSecond = items->second.value;
-      if (FMemcpyItemsPerSecond > 0) run.counters["x_memcpy"] = items->second.value / FMemcpyItemsPerSecond;
+      if (items == run.counters.end() || run.aggregate_name == "stddev" || run.aggregate_name == "cv") continue;
+      if (run.run_name.function_name == "BM_Memcpy") FMemcpyItemsPerSecond[run.aggregate_name] = items->second.value;
+      const auto memcpy = FMemcpyItemsPerSecond.find(run.aggregate_name);
+      if (memcpy != FMemcpyItemsPerSecond.end()) run.counters["x_memcpy"] = items->second.value / memcpy->second;
     }
     ConsoleReporter::ReportRuns(annotated);
   }
 
 private:
-  double FMemcpyItemsPerSecond = 0;
+  std::map<std::string, double> FMemcpyItemsPerSecond;
 };
 
 }  // namespace
