@@ -2,10 +2,10 @@
 // hand-off to the main thread, reply queued from the idle step, send thread)
 // next to a raw blocking TCP ping-pong of the same sizes, each server in a
 // process of its own. Run pinned to one core to compare wake-up costs:
-//   taskset -c 0 build/bench/bench_server_transport
+//   taskset -c 0 build/bench/bench_server_transport --benchmark_repetitions=5
+// The last lines give each transport round trip as a multiple of the raw one.
 #include <benchmark/benchmark.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,12 +154,15 @@ void BM_TransportRoundTrip(benchmark::State& state) {
   RoundTrips(state, TServerKind::Transport);
 }
 
-void Sizes(benchmark::internal::Benchmark* benchmark) {
-  benchmark->Args({16, 64})->Args({16, 1024})->Args({16, 16384})->UseRealTime()->MinTime(1.0);
+// Raw and transport runs of one size follow each other, so that a change in
+// the machine's load between them distorts their ratio as little as possible.
+void RegisterInPairs() {
+  const std::vector<std::vector<int64_t>> sizes = {{16, 64}, {16, 1024}, {16, 16384}};
+  for (const auto& requestAndReply : sizes) {
+    benchmark::RegisterBenchmark("BM_RawPingPong", BM_RawPingPong)->Args(requestAndReply)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_TransportRoundTrip", BM_TransportRoundTrip)->Args(requestAndReply)->UseRealTime();
+  }
 }
-
-BENCHMARK(BM_RawPingPong)->Apply(Sizes);
-BENCHMARK(BM_TransportRoundTrip)->Apply(Sizes);
 
 // Prints each transport round trip as a multiple of the raw one of the same
 // sizes, measured in this same run.
@@ -168,9 +171,11 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      std::string sizes = run.run_name.args;
-      (run.run_name.function_name == "BM_RawPingPong" ? FRaw : FTransport)[sizes] = run.GetAdjustedRealTime();
+      // With repetitions, the median stands for the benchmark.
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      auto& times = run.run_name.function_name == "BM_RawPingPong" ? FRaw : FTransport;
+      times[run.run_name.args] = run.GetAdjustedRealTime();
     }
   }
 
@@ -190,8 +195,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
   benchmark::Initialize(&argc, argv);
+  RegisterInPairs();
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
