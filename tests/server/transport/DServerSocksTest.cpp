@@ -281,6 +281,9 @@ TEST_F(DServerSocksTest, PeerSendingMoreThanTheOwnerTakesIsCutOffAtTheBound) {
 }
 
 TEST_F(DServerSocksTest, DestroyingWithLiveClientsAndABlockedAcceptFreesEverything) {
+  // A sanitizer runtime starts a helper thread of its own with the first
+  // thread of the process; have it started before counting.
+  std::thread([] {}).join();
   int descriptors = CountOpenDescriptors();
   int threads = CountThreads();
   uint16_t port = Listen();
