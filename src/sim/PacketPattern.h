@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The bytes of packet number sequence of a simulated input with packets of
+// bits data bits (the README describes the layout); a partial last byte
+// holds only the packet's remaining bits, the rest 0.
+std::vector<uint8_t> SimPacketBytes(uint32_t sequence, uint32_t bits);
+
+// The endless sample stream of a simulated input: gap samples, then the data
+// samples of the next packet, and so on.
+class TPacketGenerator {
+public:
+  TPacketGenerator(uint32_t bits, uint32_t gap);
+
+  void Fill(uint16_t* out, uint32_t count);
+  void Skip(uint64_t count);
+
+private:
+  void LoadPacket();
+
+  uint32_t FBits;
+  uint32_t FGap;
+  uint32_t FSequence = 0;
+  uint64_t FPosition = 0;                   // within gap + bits samples
+  std::vector<uint16_t> FData;              // data samples of FSequence
+  bool FLoaded = false;
+};

@@ -1,0 +1,188 @@
+#include "sim/SimConfig.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "sim/SimLimits.h"
+
+namespace {
+
+constexpr uint32_t DefaultTags[] = {0x00A5ED10, 0x00A5ED11, 0x00A5ED12, 0x00A5ED00};
+constexpr std::string_view OpNames[SimOpCount] = {"configure", "clocks", "open", "frame", "close"};
+
+// A parse failure carries the finished message up to the setting's top.
+struct EBadSetting {
+  std::string Message;
+};
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    size_t at = text.find(separator);
+    parts.push_back(Trim(text.substr(0, at)));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::optional<uint32_t> ParseNumber(std::string_view text, int base) {
+  uint32_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<uint32_t> ParseTag(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  return ParseNumber(text, 16);
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string TagText(uint32_t tag) {
+  char text[9];
+  auto [end, error] = std::to_chars(text, text + 8, tag, 16);
+  std::string digits(text, end);
+  std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return std::toupper(c); });
+  return std::string(8 - digits.size(), '0') + digits;
+}
+
+class TDeviceParser {
+public:
+  explicit TDeviceParser(std::string_view item) : FItem(item) {}
+
+  TSimDeviceConfig Parse() {
+    std::vector<std::string_view> parts = Split(FItem, ',');
+    std::optional<uint32_t> tag = ParseTag(parts[0]);
+    if (!tag) Fail("the tag must be 8 hexadecimal digits, not " + Quoted(parts[0]));
+    TSimDeviceConfig device(*tag);
+    for (size_t i = 1; i < parts.size(); ++i) ParseOption(parts[i], device);
+    return device;
+  }
+
+  [[noreturn]] void Fail(const std::string& problem) const {
+    throw EBadSetting{"device " + Quoted(FItem) + ": " + problem};
+  }
+
+private:
+  void ParseOption(std::string_view option, TSimDeviceConfig& device) {
+    size_t equals = option.find('=');
+    if (equals == std::string_view::npos) Fail(Quoted(option) + " is not key=value");
+    std::string_view key = Trim(option.substr(0, equals));
+    std::string_view value = Trim(option.substr(equals + 1));
+    if (key == "bits")
+      device.PacketBits = ParseCount(option, key, value, MaxPacketBits);
+    else if (key == "gap")
+      device.GapSamples = ParseCount(option, key, value, MaxGapSamples);
+    else if (key == "fail")
+      ParseFailure(option, value, device);
+    else if (key == "loop")
+      ParseLoop(option, value, device);
+    else
+      Fail(Quoted(option) + ": unknown key " + Quoted(key) + " (known: bits, gap, fail, loop)");
+  }
+
+  uint32_t ParseCount(std::string_view option, std::string_view key, std::string_view value, uint32_t maximum) {
+    Once(option, std::string(key));
+    std::optional<uint32_t> count = ParseNumber(value, 10);
+    if (!count || *count < 1 || *count > maximum)
+      Fail(Quoted(option) + ": " + std::string(key) + " must be a whole number from 1 to " + std::to_string(maximum));
+    return *count;
+  }
+
+  void ParseFailure(std::string_view option, std::string_view value, TSimDeviceConfig& device) {
+    size_t colon = value.find(':');
+    if (colon == std::string_view::npos) Fail(Quoted(option) + ": expected fail=OP:STATUS or fail=OP:STATUS@N");
+    std::string_view opName = Trim(value.substr(0, colon));
+    std::string_view rest = Trim(value.substr(colon + 1));
+    auto op = std::find(std::begin(OpNames), std::end(OpNames), opName);
+    if (op == std::end(OpNames))
+      Fail(Quoted(option) + ": unknown operation " + Quoted(opName) + " (known: configure, clocks, open, frame, close)");
+    Once(option, "fail for " + std::string(opName));
+
+    size_t at = rest.find('@');
+    std::optional<uint32_t> status = ParseNumber(Trim(rest.substr(0, at)), 10);
+    if (!status || *status == 0) Fail(Quoted(option) + ": STATUS must be a whole number from 1 to 4294967295");
+    TSimFailure failure{.Status = *status};
+    if (at != std::string_view::npos) {
+      std::optional<uint32_t> fromCall = ParseNumber(Trim(rest.substr(at + 1)), 10);
+      if (!fromCall || *fromCall == 0) Fail(Quoted(option) + ": N must be a whole number from 1 to 4294967295");
+      failure.FromCall = *fromCall;
+    }
+    device.Failures[static_cast<size_t>(op - std::begin(OpNames))] = failure;
+  }
+
+  void ParseLoop(std::string_view option, std::string_view value, TSimDeviceConfig& device) {
+    Once(option, "loop");
+    std::optional<uint32_t> target = ParseTag(value);
+    if (!target) Fail(Quoted(option) + ": the tag must be 8 hexadecimal digits");
+    if (*target == device.Tag) Fail(Quoted(option) + ": a device cannot feed itself");
+    device.LoopTag = target;
+  }
+
+  void Once(std::string_view option, const std::string& what) {
+    if (std::find(FSeen.begin(), FSeen.end(), what) != FSeen.end()) Fail(Quoted(option) + ": " + what + " given twice");
+    FSeen.push_back(what);
+  }
+
+  std::string_view FItem;
+  std::vector<std::string> FSeen;
+};
+
+void CheckDevices(const std::vector<TSimDeviceConfig>& devices) {
+  if (devices.size() > MaxSimDevices)
+    throw EBadSetting{"more than " + std::to_string(MaxSimDevices) + " devices listed"};
+  auto listed = [&](uint32_t tag) {
+    return std::count_if(devices.begin(), devices.end(), [tag](const TSimDeviceConfig& d) { return d.Tag == tag; });
+  };
+  for (const TSimDeviceConfig& device : devices) {
+    std::string name = "device " + TagText(device.Tag);
+    if (listed(device.Tag) > 1) throw EBadSetting{name + " is listed twice"};
+    if (!device.LoopTag) continue;
+    std::string loop = name + ", \"loop=" + TagText(*device.LoopTag) + "\": ";
+    if (listed(*device.LoopTag) == 0) throw EBadSetting{loop + "no listed device has that tag"};
+    auto feeders = std::count_if(devices.begin(), devices.end(),
+                                 [&](const TSimDeviceConfig& d) { return d.LoopTag == device.LoopTag; });
+    if (feeders > 1) throw EBadSetting{loop + "that device is fed by another output already"};
+    if (std::any_of(devices.begin(), devices.end(), [&](const TSimDeviceConfig& d) {
+          return d.LoopTag == device.Tag;
+        }))
+      throw EBadSetting{loop + "a device fed by a loop cannot feed another"};
+  }
+}
+
+}  // namespace
+
+TSimDeviceConfig::TSimDeviceConfig(uint32_t tag) : Tag(tag), PacketBits(DefaultPacketBits), GapSamples(DefaultGapSamples) {}
+
+TSimSetting ParseSimSetting(const char* value) {
+  TSimSetting setting;
+  std::string_view text = Trim(value == nullptr ? std::string_view() : std::string_view(value));
+  if (text.empty()) {
+    for (uint32_t tag : DefaultTags) setting.Devices.emplace_back(tag);
+    return setting;
+  }
+  if (EqualsIgnoringCase(text, "none")) return setting;
+  try {
+    for (std::string_view item : Split(text, ';'))
+      if (!item.empty()) setting.Devices.push_back(TDeviceParser(item).Parse());
+    CheckDevices(setting.Devices);
+  } catch (const EBadSetting& bad) {
+    setting.Devices.clear();
+    setting.Error = bad.Message;
+  }
+  return setting;
+}

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "SimTestSupport.h"
+
+namespace simtest {
+namespace {
+
+const std::vector<uint32_t> DefaultTags = {InputTag0, InputTag1, InputTag2, OutputTag};
+
+struct TSettingCase {
+  const char* Setting;
+  std::vector<uint32_t> Present;  // in index order
+  // Empty for a valid setting; otherwise texts the error line must contain.
+  std::vector<std::string> ErrorNames;
+};
+
+class SimSetting : public testing::TestWithParam<TSettingCase> {
+protected:
+  void TearDown() override { LoadSetting(nullptr); }
+};
+
+TEST_P(SimSetting, PresentsTheListedDevicesOrNoneWithAnError) {
+  const TSettingCase& c = GetParam();
+  std::string errors = LoadSetting(c.Setting);
+  if (c.ErrorNames.empty()) {
+    EXPECT_EQ(errors, "");
+  } else {
+    EXPECT_NE(errors.find("KAVUSB_SIM"), std::string::npos) << errors;
+    for (const std::string& name : c.ErrorNames) EXPECT_NE(errors.find(name), std::string::npos) << errors;
+  }
+  for (uint32_t i = 0; i < c.Present.size(); ++i) EXPECT_EQ(FindTag(c.Present[i]), i);
+  for (uint32_t tag : DefaultTags) {
+    if (std::find(c.Present.begin(), c.Present.end(), tag) == c.Present.end()) {
+      EXPECT_EQ(FindTag(tag), KAVUSB_NO_DEVICE) << std::hex << tag;
+    }
+  }
+  double hz = 0;
+  EXPECT_EQ(DIO_StreamSetClocks(static_cast<uint32_t>(c.Present.size()), &hz, &hz), 55u) << "index past the last device";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimSetting,
+    testing::Values(
+        TSettingCase{nullptr, DefaultTags, {}}, TSettingCase{"", DefaultTags, {}}, TSettingCase{"  ", DefaultTags, {}},
+        TSettingCase{"none", {}, {}}, TSettingCase{"NONE", {}, {}},
+        TSettingCase{"00A5ED00;00A5ED10", {OutputTag, InputTag0}, {}},
+        TSettingCase{" 00a5ed12 , bits=8 , gap=1 ; ", {InputTag2}, {}},
+        TSettingCase{"00A5ED10,fail=open:5@2,fail=frame:31;00A5ED00,loop=00A5ED10", {InputTag0, OutputTag}, {}},
+        TSettingCase{"00A5ED1", {}, {"\"00A5ED1\"", "8 hexadecimal digits"}},
+        TSettingCase{"00A5ED1G", {}, {"\"00A5ED1G\""}},
+        TSettingCase{"00A5ED10;;x", {}, {"\"x\""}},
+        TSettingCase{"00A5ED10,bits=0", {}, {"\"bits=0\"", "from 1 to 65536"}},
+        TSettingCase{"00A5ED10,bits=65537", {}, {"\"bits=65537\""}},
+        TSettingCase{"00A5ED10,gap=-3", {}, {"\"gap=-3\""}},
+        TSettingCase{"00A5ED10,bits", {}, {"\"bits\"", "key=value"}},
+        TSettingCase{"00A5ED10,colour=red", {}, {"\"colour=red\"", "unknown key"}},
+        TSettingCase{"00A5ED10,bits=8,bits=9", {}, {"\"bits=9\"", "twice"}},
+        TSettingCase{"00A5ED10,fail=open", {}, {"\"fail=open\"", "OP:STATUS"}},
+        TSettingCase{"00A5ED10,fail=read:5", {}, {"\"fail=read:5\"", "unknown operation"}},
+        TSettingCase{"00A5ED10,fail=open:0", {}, {"\"fail=open:0\"", "STATUS"}},
+        TSettingCase{"00A5ED10,fail=open:5@0", {}, {"\"fail=open:5@0\"", "N must"}},
+        TSettingCase{"00A5ED10,fail=open:5,fail=open:6", {}, {"\"fail=open:6\"", "twice"}},
+        TSettingCase{"00A5ED10;00a5ed10", {}, {"00A5ED10", "listed twice"}},
+        TSettingCase{"00A5ED00,loop=00A5ED13", {}, {"loop=00A5ED13", "no listed device"}},
+        TSettingCase{"00A5ED00,loop=00A5ED00", {}, {"\"loop=00A5ED00\"", "itself"}},
+        TSettingCase{"00A5ED10;00A5ED00,loop=00A5ED10;00A5ED01,loop=00A5ED10", {}, {"loop=00A5ED10", "another output"}},
+        TSettingCase{"00A5ED10,loop=00A5ED11;00A5ED11;00A5ED00,loop=00A5ED10", {}, {"loop=00A5ED11", "cannot feed"}},
+        TSettingCase{"00A5ED10,loop=1234", {}, {"\"loop=1234\""}}));
+
+TEST(SimSettingLimit, MoreThanSixteenDevicesIsAnError) {
+  std::string setting;
+  for (int i = 0; i < 17; ++i) setting += (i ? ";" : "") + std::string("000000") + (i < 16 ? "0" : "1") + "0123456789ABCDEF"[i % 16];
+  std::string errors = LoadSetting(setting.c_str());
+  EXPECT_NE(errors.find("more than 16 devices"), std::string::npos) << errors;
+  EXPECT_EQ(FindTag(0x00000000), KAVUSB_NO_DEVICE);
+  LoadSetting(nullptr);
+}
+
+}  // namespace
+}  // namespace simtest
