@@ -7,6 +7,11 @@ packages=(
   cmake ninja-build g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   iproute2 util-linux
+  # The two windows: Qt 6 Widgets with uic and moc, its platform plugins
+  # (offscreen for the tests, xcb for a display), a font to draw text with,
+  # and a virtual display with its authority tool for screenshots.
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()
