@@ -151,17 +151,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TShortCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SimStream, ClearEmptiesTheInputFIFO) {
-  constexpr double Hz = 10000;
+  constexpr double Hz = 1000;
   uint32_t device = OpenDevice("00A5ED10", InputTag0, true);
   ASSERT_EQ(SetClocks(device, Hz, 0), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // about 3000 samples pile up
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // about 400 samples pile up
   EXPECT_EQ(KavUSB_ClearFIFO(device, 4), 87u);
+  auto cleared = TClock::now();
   ASSERT_EQ(KavUSB_ClearFIFO(device, KAVUSB_CLEAR_STREAM_FIFO), 0u);
-  // What 100 ms of clock makes is less than 1500 samples.
-  std::vector<uint16_t> block(1500);
+  // Only what the clock made after the clear comes out.
+  std::vector<uint16_t> block(1000);
   int32_t bytes = 0;
-  EXPECT_EQ(DIO_StreamFrame(device, 1500, block.data(), &bytes), KAVUSB_STATUS_SHORT_TRANSFER);
-  EXPECT_LT(bytes, 2 * 1500);
+  EXPECT_EQ(DIO_StreamFrame(device, 1000, block.data(), &bytes), KAVUSB_STATUS_SHORT_TRANSFER);
+  EXPECT_LE(bytes / 2, Hz * SecondsSince(cleared) + 1);
 }
 
 TEST_F(SimStream, FullFIFOLosesTheOldestSamples) {
