@@ -7,6 +7,18 @@ namespace {
 constexpr double MillisecondsPerDay = 86400000.0;
 // Days from 1899-12-30 to the Unix epoch 1970-01-01.
 constexpr int64_t DaysFromDateTimeEpochToUnixEpoch = 25569;
+
+// How far the local zone is ahead of UTC at the given time, in seconds.
+int64_t LocalOffsetSeconds(std::time_t seconds) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &seconds);
+  return static_cast<int64_t>(_mkgmtime(&local) - seconds);
+#else
+  localtime_r(&seconds, &local);
+  return local.tm_gmtoff;
+#endif
+}
 }  // namespace
 
 uint32_t GetTickCountMs() {
@@ -23,9 +35,7 @@ TDateTime LocalNow() { return LocalDateTime(std::chrono::system_clock::now()); }
 TDateTime LocalDateTime(std::chrono::system_clock::time_point when) {
   auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   std::time_t seconds = static_cast<std::time_t>(unixMs / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  int64_t localMs = unixMs + static_cast<int64_t>(local.tm_gmtoff) * 1000;
+  int64_t localMs = unixMs + LocalOffsetSeconds(seconds) * 1000;
   return DaysFromDateTimeEpochToUnixEpoch + static_cast<double>(localMs) / MillisecondsPerDay;
 }
 

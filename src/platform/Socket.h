@@ -13,6 +13,14 @@ constexpr int32_t ErrorNoNetOrBadPath = 1203;     // socket creation or connecti
 constexpr int32_t ErrorNoNetwork = 1222;          // socket creation failed (client side)
 constexpr int32_t ErrorNotConnected = 2250;       // accept failed
 
+// The system's socket handle: a descriptor on Linux, a SOCKET on Windows.
+#ifdef _WIN32
+using TSocketDescriptor = uintptr_t;
+#else
+using TSocketDescriptor = int;
+#endif
+constexpr TSocketDescriptor NoSocketDescriptor = static_cast<TSocketDescriptor>(-1);
+
 // The IPv4 loopback address, in network byte order.
 uint32_t LoopbackAddress();
 
@@ -72,14 +80,14 @@ public:
 private:
   // Marks a call as using the descriptor; false (and the descriptor is not
   // to be touched) once the handle is closed or closing.
-  bool Enter(int& descriptor);
+  bool Enter(TSocketDescriptor& descriptor);
   void Leave();
   // Stores a freshly created descriptor unless the handle was closed meanwhile.
-  bool Adopt(int descriptor);
+  bool Adopt(TSocketDescriptor descriptor);
 
   mutable std::mutex FLock;
   std::condition_variable FIdle;
-  int FDescriptor = -1;
+  TSocketDescriptor FDescriptor = NoSocketDescriptor;
   int FUsers = 0;
   bool FClosed = false;
 };

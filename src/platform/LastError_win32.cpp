@@ -1,0 +1,7 @@
+#include "platform/LastError.h"
+
+#include <windows.h>
+
+uint32_t GetLastErrorValue() { return ::GetLastError(); }
+
+void SetLastErrorValue(uint32_t value) { ::SetLastError(value); }

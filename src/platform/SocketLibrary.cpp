@@ -1,0 +1,6 @@
+#include "platform/SocketLibrary.h"
+
+// POSIX sockets need no start-up.
+TSocketLibrary::TSocketLibrary(uint8_t, uint8_t) : FStarted(true) {}
+
+TSocketLibrary::~TSocketLibrary() = default;

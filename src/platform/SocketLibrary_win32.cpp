@@ -1,0 +1,12 @@
+#include "platform/SocketLibrary.h"
+
+#include <winsock2.h>
+
+TSocketLibrary::TSocketLibrary(uint8_t majorVersion, uint8_t minorVersion) {
+  WSADATA details;
+  FStarted = ::WSAStartup(MAKEWORD(majorVersion, minorVersion), &details) == 0;
+}
+
+TSocketLibrary::~TSocketLibrary() {
+  if (FStarted) ::WSACleanup();
+}
