@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; every target installs what is missing first.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan fuzz bench clean
+.PHONY: deps build run test test-asan test-tsan test-win32 fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,6 +27,14 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
+# KavZelnor.dll for 32-bit Windows, tested under Wine; installs the cross
+# toolchain and Wine on first use.
+test-win32:
+	@bash scripts/install-deps.sh win32
+	cmake --preset win32
+	cmake --build --preset win32
+	ctest --preset win32
+
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
@@ -36,4 +44,4 @@ bench: build
 	bash bench/run.sh build
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-win32

@@ -1,19 +1,35 @@
-# Test programs of the Windows build, run under Wine by CTest through
-# CMAKE_CROSSCOMPILING_EMULATOR. GoogleTest is built from Debian's sources
-# with the cross toolchain, since no Windows build of it is packaged.
+# Test programs of the Windows build, run under Wine by CTest, each in a
+# network namespace of its own (tests/support/in-netns.sh), so that the
+# server's fixed ports are free and nothing else is met there. GoogleTest is
+# built from Debian's sources with the cross toolchain, since no Windows build
+# of it is packaged.
 #
 # zelnor_add_wine_test(<name> SOURCES <files...> LIBS <targets...>)
 #   builds one test program; it lands in bin/ beside KavZelnor.dll, where the
 #   Windows loader looks first.
 # zelnor_wine_test_case(<test name> <program> [FILTER <gtest filter>]
-#                       [LABELS <labels...>] [TIMEOUT <seconds>])
-#   registers a run of that program's tests that match the filter.
+#                       [SERVER <KAVUSB_SIM value>] [LABELS <labels...>]
+#                       [TIMEOUT <seconds>])
+#   registers a run of that program's tests that match the filter; SERVER
+#   starts the Linux ZelnorServer on those simulated devices beside it.
 set(ZELNOR_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
+set(ZELNOR_SERVER_PROGRAM ${PROJECT_SOURCE_DIR}/build/bin/ZelnorServer
+    CACHE FILEPATH "The Linux server program the Windows tests talk to")
 
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${ZELNOR_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+set(ZELNOR_WINE_ENVIRONMENT
+  WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+  ZELNOR_SERVER=${ZELNOR_SERVER_PROGRAM})
+set(ZELNOR_RUN_UNDER_WINE ${PROJECT_SOURCE_DIR}/tests/support/run-under-wine.sh)
+
+# The prefix is made once, before the first test that needs it.
+add_test(NAME wine_prefix COMMAND bash ${ZELNOR_RUN_UNDER_WINE} --prepare)
+set_tests_properties(wine_prefix PROPERTIES
+  FIXTURES_SETUP WinePrefix TIMEOUT 300 LABELS wine ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
 
 function(zelnor_add_wine_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -22,14 +38,26 @@ function(zelnor_add_wine_test name)
 endfunction()
 
 function(zelnor_wine_test_case testName program)
-  cmake_parse_arguments(ARG "" "FILTER;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FILTER;SERVER;TIMEOUT" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ZELNOR_DEFAULT_TEST_TIMEOUT})
+  endif()
+  set(server)
+  if(DEFINED ARG_SERVER)
+    set(server --server ${ARG_SERVER})
   endif()
   set(filter)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})
   endif()
-  add_test(NAME ${testName} COMMAND ${program} ${filter})
-  set_tests_properties(${testName} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "wine;${ARG_LABELS}")
+  add_test(NAME ${testName}
+    COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/in-netns.sh
+            bash ${ZELNOR_RUN_UNDER_WINE} ${server} $<TARGET_FILE:${program}> ${filter})
+  set_tests_properties(${testName} PROPERTIES
+    TIMEOUT ${ARG_TIMEOUT}
+    LABELS "wine;${ARG_LABELS}"
+    FIXTURES_REQUIRED WinePrefix
+    # Wine tests share the prefix's one wineserver, so they run one at a time.
+    RESOURCE_LOCK WinePrefix
+    ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
 endfunction()

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under Wine, meant to be called inside a network
+# namespace of the test's own (in-netns.sh), optionally beside a Linux
+# ZelnorServer on the simulated devices.
+#
+# Wine's sockets are made by its wineserver process, in the namespace that
+# process started in, not the program's. So each run first ends any
+# wineserver of the prefix (one left from a run in another namespace would
+# carry this run's sockets there), lets its own start here, and ends it again
+# before the namespace goes.
+#
+# Usage: run-under-wine.sh --prepare
+#          creates the Wine prefix once (no display needed)
+#        run-under-wine.sh [--server <KAVUSB_SIM value>] <program.exe> [arguments...]
+# Environment: WINEPREFIX, the build's own prefix; ZELNOR_SERVER, the server
+# program for --server.
+set -u
+
+# How long the server may take until its output port accepts connections.
+server_start_seconds=30
+server_output_port=60672
+
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No prompts to fetch the .NET and HTML engines, which the tests never use.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+stop_wineserver() {
+  wineserver -k 2>/dev/null
+  wineserver -w 2>/dev/null
+}
+
+if [ "${1:-}" = --prepare ]; then
+  [ -f "$WINEPREFIX/system.reg" ] && exit 0
+  wineboot --init || exit 1
+  stop_wineserver
+  exit 0
+fi
+
+server_pid=
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+  server_pid=
+}
+
+port_accepts() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+start_server() {
+  : "${ZELNOR_SERVER:?ZELNOR_SERVER must name the server program}"
+  [ -x "$ZELNOR_SERVER" ] || { echo "run-under-wine.sh: no server program at $ZELNOR_SERVER" >&2; return 1; }
+  if port_accepts "$server_output_port"; then
+    echo "run-under-wine.sh: port $server_output_port is taken; run inside a network namespace" >&2
+    return 1
+  fi
+  KAVUSB_SIM="$1" "$ZELNOR_SERVER" --headless &
+  server_pid=$!
+  deadline=$(($(date +%s) + server_start_seconds))
+  until port_accepts "$server_output_port"; do
+    if ! kill -0 "$server_pid" 2>/dev/null || [ "$(date +%s)" -ge "$deadline" ]; then
+      echo "run-under-wine.sh: the server did not start listening" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+trap 'stop_server; stop_wineserver' EXIT
+trap 'exit 130' INT TERM
+
+stop_wineserver
+if [ "${1:-}" = --server ]; then
+  start_server "$2" || exit 1
+  shift 2
+fi
+wine "$@"
+status=$?
+exit $status
