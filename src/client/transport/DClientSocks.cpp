@@ -1,0 +1,143 @@
+#include "client/transport/DClientSocks.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+namespace {
+
+uint32_t LookUpHostName(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return NoHostAddress;
+  uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return address == htonl(INADDR_ANY) ? NoHostAddress : address;
+}
+
+}  // namespace
+
+uint32_t ResolveHost(const std::string& host) {
+  in_addr_t parsed = ::inet_addr(host.c_str());
+  if (parsed != INADDR_NONE) return parsed;
+  return LookUpHostName(host);
+}
+
+void TDClientReadThread::Execute() {
+  FOwner.ReceiveLoop();
+  FOwner.EndSequence();
+}
+
+void TDClientWriteThread::Execute() {
+  FOwner.SendLoop();
+}
+
+TDClientSock::~TDClientSock() {
+  Close();
+  if (FReadThread) FReadThread->WaitFor();
+  if (FWriteThread) FWriteThread->WaitFor();
+}
+
+int32_t TDClientSock::Connect(const std::string& host, int32_t port) {
+  uint32_t address = ResolveHost(host);
+  int32_t result = FSocket.Connect(address, static_cast<uint16_t>(port & 0xFFFF));
+  if (result != ErrorSuccess) return result;
+  // Requests are small and each waits for its reply; without this a request
+  // queued right behind another one waits for the server's delayed ACK.
+  FSocket.SetNoDelay();
+  FConnected.store(true, std::memory_order_release);
+  if (!StartThreads()) return ErrorNoNetOrBadPath;
+  if (OnConnect) Fire(OnConnect);
+  return ErrorSuccess;
+}
+
+bool TDClientSock::StartThreads() {
+  FReadThread = TDClientThread::Create<TDClientReadThread>(*this);
+  if (!FReadThread) {
+    FConnected.store(false, std::memory_order_release);
+    FSocket.Close();
+    return false;
+  }
+  FWriteThread = TDClientThread::Create<TDClientWriteThread>(*this);
+  FThreadsCreated.Release(1);
+  if (FWriteThread) return true;
+  Close();
+  FReadThread->WaitFor();
+  return false;
+}
+
+void TDClientSock::Send(std::string message) {
+  if (message.empty()) return;
+  {
+    std::lock_guard guard(FSendLock);
+    FSendQueue.push_back(std::move(message));
+  }
+  FSendCount.Release(1);
+}
+
+std::string TDClientSock::TakeReceived() {
+  std::lock_guard guard(FRecvLock);
+  return std::exchange(FRecvBuffer, {});
+}
+
+void TDClientSock::Close() {
+  FSocket.Shutdown();
+}
+
+std::string TDClientSock::NextToSend() {
+  FSendCount.Wait(InfiniteWait);
+  std::lock_guard guard(FSendLock);
+  if (FSendQueue.empty()) return {};
+  std::string message = std::move(FSendQueue.front());
+  FSendQueue.pop_front();
+  return message;
+}
+
+void TDClientSock::ReceiveLoop() {
+  std::string block(ClientReceiveBlockSize, '\0');
+  for (;;) {
+    int64_t received = FSocket.Recv(block.data(), block.size());
+    if (received <= 0) return;
+    if (!AppendReceived(block.data(), static_cast<size_t>(received))) return;
+    if (OnRead) Fire(OnRead);
+  }
+}
+
+bool TDClientSock::AppendReceived(const char* bytes, size_t length) {
+  std::lock_guard guard(FRecvLock);
+  if (length > MaxClientUnhandedReceiveBytes - FRecvBuffer.size()) return false;
+  FRecvBuffer.append(bytes, length);
+  return true;
+}
+
+void TDClientSock::EndSequence() {
+  FConnected.store(false, std::memory_order_release);
+  FSendCount.Release(1);
+  FSocket.Shutdown();
+  FThreadsCreated.Wait(InfiniteWait);
+  if (FWriteThread) FWriteThread->WaitFor();
+  FSocket.Close();
+  if (OnDisconnect) Fire(OnDisconnect);
+}
+
+void TDClientSock::SendLoop() {
+  for (;;) {
+    std::string message = NextToSend();
+    if (message.empty()) break;
+    if (FSocket.SendAll(message.data(), message.size()) < message.size()) break;
+  }
+  FSocket.Shutdown();
+}
+
+void TDClientSock::Fire(const TDClientEvent& event) {
+  try {
+    event(*this);
+  } catch (...) {
+    // A handler's failure must not end the connection.
+  }
+}

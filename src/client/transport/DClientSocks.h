@@ -1,0 +1,135 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Semaphore.h"
+#include "platform/Socket.h"
+#include "platform/Thread.h"
+
+// One receive call asks for at most this many bytes.
+constexpr size_t ClientReceiveBlockSize = 65536;
+// The send semaphore's maximum count.
+constexpr int32_t ClientMaxSendCount = 268435455;
+// Bytes a client connection may hold received and not yet taken by its owner.
+// The owner takes them only during its data calls, so a server that sends this
+// much while none runs is disconnected rather than allowed to fill memory.
+constexpr size_t MaxClientUnhandedReceiveBytes = 128u << 20;
+
+// The address ResolveHost gives when there is none; no connection can be made
+// to it.
+constexpr uint32_t NoHostAddress = 0xFFFFFFFFu;
+
+// The IPv4 address (network byte order) of a host given as classic dotted
+// text or as a name; a name is looked up with the thread-safe resolver and its
+// first IPv4 address taken. NoHostAddress when there is none.
+uint32_t ResolveHost(const std::string& host);
+
+class TDClientSock;
+
+// Sender is the client socket that reports.
+using TDClientEvent = std::function<void(TDClientSock& Sender)>;
+
+class TDClientThread : public TThread {
+public:
+  // Creates the thread and starts it at once; nullptr when the system could
+  // not start it.
+  template <typename TKind>
+  static std::unique_ptr<TKind> Create(TDClientSock& owner) {
+    auto thread = std::make_unique<TKind>(owner);
+    if (!thread->Start()) return nullptr;
+    return thread;
+  }
+
+  explicit TDClientThread(TDClientSock& owner) : FOwner(owner) {}
+  ~TDClientThread() override { WaitFor(); }
+
+protected:
+  TDClientSock& FOwner;
+};
+
+class TDClientReadThread final : public TDClientThread {
+public:
+  using TDClientThread::TDClientThread;
+
+protected:
+  void Execute() override;
+};
+
+class TDClientWriteThread final : public TDClientThread {
+public:
+  using TDClientThread::TDClientThread;
+
+protected:
+  void Execute() override;
+};
+
+// The client's TCP connection to one port server. Once connected, a receive
+// thread appends whatever the server sends to a buffer and reports each
+// arrival on that thread, and a send thread writes queued messages in order,
+// each one whole. Events run on the thread that reports them; their errors
+// are swallowed.
+class TDClientSock {
+public:
+  TDClientSock() = default;
+  // Shuts the connection down and waits for both threads; never waits on the
+  // network beyond the shut-down.
+  virtual ~TDClientSock();
+  TDClientSock(const TDClientSock&) = delete;
+  TDClientSock& operator=(const TDClientSock&) = delete;
+
+  // Connects to host (dotted IPv4 or a name) on the low 16 bits of port,
+  // blocking; once per object. ErrorSuccess, ErrorNoNetwork (no socket) or
+  // ErrorNoNetOrBadPath (the attempt failed, no address, or the threads could
+  // not be started).
+  int32_t Connect(const std::string& host, int32_t port);
+  // Queues one message for the send thread and returns at once; an empty one
+  // is ignored. After the connection has ended it is queued but never sent.
+  void Send(std::string message);
+  // Everything received and not yet taken (possibly nothing).
+  std::string TakeReceived();
+  // Shuts the connection down in both directions while its socket is open.
+  void Close();
+  // True from a successful Connect until the receive thread begins to end.
+  bool Connected() const { return FConnected.load(std::memory_order_acquire); }
+
+  TDClientEvent OnConnect;
+  TDClientEvent OnRead;
+  TDClientEvent OnDisconnect;
+
+private:
+  friend class TDClientReadThread;
+  friend class TDClientWriteThread;
+
+  // Send thread only: the next message, or an empty one to stop.
+  std::string NextToSend();
+  void ReceiveLoop();
+  // False when the block would pass MaxClientUnhandedReceiveBytes.
+  bool AppendReceived(const char* bytes, size_t length);
+  void EndSequence();
+  void SendLoop();
+  // Starts the receive thread, then the send thread; false when either could
+  // not be started, the connection then being shut and its threads ended.
+  bool StartThreads();
+  void Fire(const TDClientEvent& event);
+
+  TSocket FSocket;
+  std::string FRecvBuffer;  // guarded by FRecvLock
+  std::mutex FRecvLock;
+  std::mutex FSendLock;
+  TSemaphore FSendCount{0, ClientMaxSendCount};
+  // Lets the receive thread reach its end sequence, which waits for the send
+  // thread, only once that thread exists.
+  TSemaphore FThreadsCreated{0, 1};
+  std::deque<std::string> FSendQueue;  // guarded by FSendLock
+  std::atomic<bool> FConnected{false};
+  // Last, so that the threads are gone before any member they use.
+  std::unique_ptr<TDClientReadThread> FReadThread;
+  std::unique_ptr<TDClientWriteThread> FWriteThread;
+};
