@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "chunks/DIFFChunks.h"
+#include "client/api/VClientSock.h"
+
+struct TExchangeResult {
+  // 0 (Reply holds the answer), 58, 66, 13, 30, 1460 or 2250.
+  int32_t Code;
+  std::unique_ptr<TDIFFChunk> Reply;
+  // With 58: the server's device status.
+  uint32_t ServerStatus = 0;
+};
+
+// Sends the serialised request and waits for its reply, whose tag must be
+// successTag; other replies end the call as their codes say, except that the
+// first unexpected one is answered with a resend request. Every arrival of
+// bytes starts a new wait of the handle's time-out. The caller holds the
+// handle's call lock. Bytes behind the reply stay for the next data call.
+TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag);
+
+// Asks the server to send its last reply again, dropping everything received
+// so far; does not wait.
+void RequestResend(TVClientSock& handle);

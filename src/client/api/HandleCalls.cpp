@@ -1,0 +1,36 @@
+#include "client/api/HandleCalls.h"
+
+#include <memory>
+
+#include "KavZelnor.h"
+#include "client/api/LiveHandles.h"
+
+int32_t PortOf(int32_t isRead, uint16_t index) {
+  return PortBase | (index & PortIndexMask) | (isRead != 0 ? InputPortBit : 0);
+}
+
+TConnectResult Connect(const char* host, int32_t isRead, uint16_t index) {
+  return ConnectHandle(host == nullptr ? std::string() : std::string(host), PortOf(isRead, index), isRead != 0);
+}
+
+TConnectResult ConnectHandle(const std::string& host, int32_t port, bool readPort) {
+  auto handle = std::make_unique<TVClientSock>(readPort);
+  int32_t code = handle->FSock->Connect(host, port);
+  if (code != OVX_ERROR_SUCCESS) return {nullptr, static_cast<uint32_t>(code)};
+  AddLiveHandle(*handle);
+  return {handle.release(), OVX_ERROR_SUCCESS};
+}
+
+int32_t SetTimeout(TVClientSock& handle, int32_t ms) {
+  if (!handle.FSock->Connected()) return OVX_ERROR_NOT_CONNECTED;
+  if (ms <= 0) return OVX_ERROR_BAD_LENGTH;
+  handle.FTimeout = ms;
+  return OVX_ERROR_SUCCESS;
+}
+
+int32_t Close(const void* value) {
+  std::unique_ptr<TVClientSock> handle(WithdrawLiveHandle(value));
+  if (!handle) return OVX_ERROR_BAD_UNIT;
+  handle.reset();
+  return OVX_ERROR_SUCCESS;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "chunks/DIFFLimits.h"
+#include "client/transport/DClientSocks.h"
+#include "platform/Semaphore.h"
+
+// The words a live handle holds; any two distinct nonzero values.
+constexpr uint32_t HandleSignature1 = 0x5A4C4E31u;
+constexpr uint32_t HandleSignature2 = 0x4B56584Fu;
+// How long a data call waits for more reply bytes until OVX_SetTimeout.
+constexpr int32_t DefaultTimeoutMs = 2000;
+// Largest reply body a handle takes in; a reply that declares more ends the
+// data call with ERROR_READ_FAULT and its bytes are dropped as they come.
+constexpr uint32_t MaxReplyBodyLength = MaxChunkBodyLength;
+
+// One connection handle: a client socket to one port server, the lock that
+// serialises the calls made on it, and the bytes received but not yet cut
+// into replies. Fields other than the socket and the signal are touched only
+// under FCallLock.
+class TVClientSock {
+public:
+  // Not yet connected; the receive thread's arrivals release FDataSignal.
+  explicit TVClientSock(bool readPort);
+  // Frees the socket first, which ends its threads, so no arrival can reach
+  // the signal afterwards.
+  ~TVClientSock();
+  TVClientSock(const TVClientSock&) = delete;
+  TVClientSock& operator=(const TVClientSock&) = delete;
+
+  bool HasSignatures() const { return FSignature1 == HandleSignature1 && FSignature2 == HandleSignature2; }
+
+  std::mutex FCallLock;
+  uint32_t FSignature1 = HandleSignature1;
+  std::unique_ptr<TDClientSock> FSock;
+  const bool FReadPort;
+  std::string FReceived;
+  TSemaphore FDataSignal{0, 1};
+  int32_t FTimeout = DefaultTimeoutMs;
+  uint32_t FSignature2 = HandleSignature2;
+  // Bytes of an oversized reply still to come and to be dropped.
+  uint64_t FSkipBytes = 0;
+
+  // Kept by the live-handle list, under its lock.
+  TVClientSock* FPrevLive = nullptr;
+  TVClientSock* FNextLive = nullptr;
+  uint32_t FCallsInFlight = 0;
+  bool FClosing = false;
+  std::condition_variable FCallsDone;
+};
+
+// The socket's OnRead handler: wakes a data call waiting for reply bytes.
+void DataArrived(TVClientSock& handle);

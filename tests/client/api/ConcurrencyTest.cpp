@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "client/api/HeaderInts.h"
+#include "support/ProcessResources.h"
+
+namespace {
+
+constexpr int Threads = 4;
+constexpr int CallsPerThread = 50;
+
+// Answers each "RREQL" with "RDATA" whose payload is the request's running
+// number on its connection and whose stamp starts with that connection's
+// number.
+class TNumberingResponder {
+public:
+  void operator()(const TFakeRequest& request, TFakeConnection& connection) {
+    if (request.Tag != "RREQL") return;
+    int32_t number;
+    {
+      std::lock_guard guard(FLock);
+      number = FNext[connection.Number()]++;
+    }
+    connection.Send(ChunkBytes("RDATA", {{"Time", EncodeInt32(static_cast<int32_t>(connection.Number())) + "...."}},
+                               EncodeInt32(number)));
+  }
+
+private:
+  std::mutex FLock;
+  std::map<size_t, int32_t> FNext;
+};
+
+struct TNumbered {
+  int32_t Code;
+  int32_t Number;      // the reply's running number
+  int32_t Connection;  // the connection it came on
+};
+
+TNumbered ReadNumbered(OVX_HANDLE handle) {
+  char time[8];
+  char data[4];
+  int32_t timeLen = 8;
+  int32_t dataLen = 4;
+  TNumbered result{OVX_GetLatestPacketAndDiscard(handle, &timeLen, time, &dataLen, data), -1, -1};
+  if (result.Code == 0 && dataLen == 4 && timeLen == 8) {
+    result.Number = DecodeInt32(std::string(data, 4));
+    result.Connection = DecodeInt32(std::string(time, 4));
+  }
+  return result;
+}
+
+// Each exchange on a shared handle is whole: every reply reaches the call
+// that asked, none twice, while configuration calls go in between.
+TEST(Concurrency, ThreadsSharingOneHandleEachGetTheirOwnReplies) {
+  TNumberingResponder responder;
+  TFakePortServer server(0, std::ref(responder));
+  TTestHandle handle(server, true);
+  std::vector<std::vector<TNumbered>> seen(Threads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < Threads; ++thread)
+    threads.emplace_back([&, thread] {
+      for (int call = 0; call < CallsPerThread; ++call) {
+        seen[thread].push_back(ReadNumbered(handle.Get()));
+        EXPECT_EQ(OVX_SetFreq(handle.Get(), call), 0);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> numbers;
+  for (const auto& results : seen)
+    for (const TNumbered& result : results) {
+      EXPECT_EQ(result.Code, 0);
+      numbers.insert(result.Number);
+    }
+  EXPECT_EQ(numbers.size(), size_t{Threads * CallsPerThread});
+  EXPECT_EQ(*numbers.begin(), 0);
+  EXPECT_EQ(*numbers.rbegin(), Threads * CallsPerThread - 1);
+}
+
+TEST(Concurrency, ThreadsOnTheirOwnHandlesRunSideBySide) {
+  TNumberingResponder responder;
+  TFakePortServer server(0, std::ref(responder));
+  std::vector<std::unique_ptr<TTestHandle>> handles;
+  for (int thread = 0; thread < Threads; ++thread) handles.push_back(std::make_unique<TTestHandle>(server, true));
+  std::vector<std::vector<TNumbered>> seen(Threads);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < Threads; ++thread)
+    threads.emplace_back([&, thread] {
+      for (int call = 0; call < CallsPerThread; ++call) seen[thread].push_back(ReadNumbered(handles[thread]->Get()));
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::set<int32_t> connections;
+  for (const auto& results : seen) {
+    ASSERT_EQ(results.size(), size_t{CallsPerThread});
+    for (int call = 0; call < CallsPerThread; ++call) {
+      EXPECT_EQ(results[call].Code, 0);
+      EXPECT_EQ(results[call].Number, call);
+      EXPECT_EQ(results[call].Connection, results[0].Connection);
+    }
+    connections.insert(results[0].Connection);
+  }
+  EXPECT_EQ(connections.size(), size_t{Threads});
+}
+
+TEST(Concurrency, CloseWaitsForTheCallInProgressOnTheHandle) {
+  std::atomic<bool> closing{false};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    WaitUntil([&] { return closing.load(); }, Generous);
+    // Long enough for the close to be waiting when the reply comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    connection.Send(ChunkBytes("RDATA", {{"Time", "stamp..."}}, "packet"));
+  });
+  TTestHandle handle(server, true);
+  OVX_HANDLE value = handle.Release();
+  int32_t timeLen = 8;
+  int32_t dataLen = 64;
+  char time[8];
+  char data[64];
+  int32_t code = -1;
+  std::thread caller([&] { code = OVX_GetLatestPacketAndDiscard(value, &timeLen, time, &dataLen, data); });
+  ASSERT_TRUE(server.WaitForRequests(1, Generous));
+  closing = true;
+  EXPECT_EQ(OVX_Close(value), 0);
+  // The call had written its results before the close returned.
+  EXPECT_EQ(dataLen, 6);
+  EXPECT_EQ(timeLen, 8);
+  caller.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(std::string(data, 6), "packet");
+}
+
+// Calls racing a close on their handle either run whole before it or are
+// refused; none touches the freed handle.
+TEST(Concurrency, CallsRacingACloseRunWholeOrAreRefused) {
+  TFakePortServer server(0, Answer("RREQL", ChunkBytes("RDATA")));
+  TTestHandle handle(server, true);
+  OVX_HANDLE value = handle.Release();
+  std::atomic<int> calls{0};
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < Threads; ++thread)
+    threads.emplace_back([&, thread] {
+      for (;;) {
+        char buffer[8];
+        int32_t timeLen = 8;
+        int32_t dataLen = 8;
+        int32_t code = thread % 2 == 0 ? OVX_GetLatestPacketAndDiscard(value, &timeLen, buffer, &dataLen, buffer)
+                                       : OVX_SetFreq(value, 1000);
+        ++calls;
+        if (code == OVX_ERROR_BAD_UNIT) return;
+        EXPECT_EQ(code, 0);
+      }
+    });
+  ASSERT_TRUE(WaitUntil([&] { return calls >= 100; }, Generous));
+  EXPECT_EQ(OVX_Close(value), 0);
+  for (std::thread& thread : threads) thread.join();
+}
+
+}  // namespace

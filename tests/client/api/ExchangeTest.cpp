@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "chunks/DIFFBytes.h"
+#include "client/api/VClientSock.h"
+
+namespace {
+
+struct TLatest {
+  int32_t Code;
+  int32_t TimeLen = 8;
+  int32_t DataLen = 64;
+  std::string Data;
+};
+
+TLatest GetLatest(OVX_HANDLE handle) {
+  TLatest latest{};
+  char time[8];
+  char data[64];
+  latest.Code = OVX_GetLatestPacketAndDiscard(handle, &latest.TimeLen, time, &latest.DataLen, data);
+  if (latest.Code == 0) latest.Data.assign(data, static_cast<size_t>(latest.DataLen));
+  return latest;
+}
+
+std::string Reply(const std::string& payload) {
+  return ChunkBytes("RDATA", {{"Time", std::string(8, '\x01')}}, payload);
+}
+
+// A serialised chunk whose header block its body is too short to hold.
+std::string Unloadable() {
+  std::string bytes = ChunkBytes("RDATA", {{"Time", "12345678"}});
+  StoreUInt32(bytes, UInt32Size, 2);
+  bytes.resize(ChunkPrefixSize + 2);
+  return bytes;
+}
+
+TEST(Exchange, NoReplyTimesOutAndKeepsTheLengths) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  TTestHandle writer(server, false);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+  ASSERT_EQ(OVX_SetTimeout(writer.Get(), 1), 0);
+  TLatest latest = GetLatest(reader.Get());
+  EXPECT_EQ(latest.Code, OVX_ERROR_TIMEOUT);
+  EXPECT_EQ(latest.TimeLen, 8);
+  EXPECT_EQ(latest.DataLen, 64);
+  char buffer[10];
+  int32_t len = 10;
+  EXPECT_EQ(OVX_GetData(reader.Get(), &len, buffer), OVX_ERROR_TIMEOUT);
+  EXPECT_EQ(len, 10);
+  len = 5;
+  EXPECT_EQ(OVX_PutData(writer.Get(), &len, "bytes"), OVX_ERROR_TIMEOUT);
+  EXPECT_EQ(len, 5);
+}
+
+TEST(Exchange, TimeOutArgumentMustBePositiveAndIsKept) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+  EXPECT_EQ(OVX_SetTimeout(reader.Get(), 0), OVX_ERROR_BAD_LENGTH);
+  EXPECT_EQ(OVX_SetTimeout(reader.Get(), -5), OVX_ERROR_BAD_LENGTH);
+  // Still the short time-out, not the default.
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT);
+}
+
+TEST(Exchange, LateReplyIsTakenByTheNextCall) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT);
+  ASSERT_TRUE(server.SendOn(0, Reply("late")));
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), static_cast<int32_t>(Generous)), 0);
+  TLatest next = GetLatest(reader.Get());
+  EXPECT_EQ(next.Code, 0);
+  EXPECT_EQ(next.Data, "late");
+  ASSERT_TRUE(server.WaitForRequests(2, Generous));
+  EXPECT_EQ(server.RequestTags(), (std::vector<std::string>{"RREQL", "RREQL"}));
+}
+
+// With the default time-out of 2000 ms, pieces 1.5 s apart: each arrival
+// starts a new wait, although the whole exchange takes 3 s.
+TEST(Exchange, ReplyInPiecesIsAcceptedWhileNoGapReachesTheTimeOut) {
+  const std::string reply = Reply("slow");
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    connection.Send(reply.substr(0, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    connection.Send(reply.substr(5));
+  });
+  TTestHandle reader(server, true);
+  TLatest latest = GetLatest(reader.Get());
+  EXPECT_EQ(latest.Code, 0);
+  EXPECT_EQ(latest.Data, "slow");
+}
+
+TEST(Exchange, UnexpectedReplyIsAnsweredWithExactlyOneResend) {
+  struct TCase {
+    const char* Name;
+    std::string ReplyToResend;
+    int32_t Code;
+  };
+  const TCase cases[] = {
+      {"resent reply is the answer", Reply("again"), 0},
+      {"resent reply is unexpected too", ChunkBytes("OKOK."), OVX_ERROR_INVALID_DATA},
+  };
+  for (const TCase& item : cases) {
+    TFakePortServer server(0, [&](const TFakeRequest& request, TFakeConnection& connection) {
+      connection.Send(request.Tag == "RETRY" ? item.ReplyToResend : ChunkBytes("OKOK."));
+    });
+    TTestHandle reader(server, true);
+    TLatest latest = GetLatest(reader.Get());
+    EXPECT_EQ(latest.Code, item.Code) << item.Name;
+    if (item.Code == 0) {
+      EXPECT_EQ(latest.Data, "again");
+    } else {
+      EXPECT_EQ(latest.TimeLen, 0);
+      EXPECT_EQ(latest.DataLen, 0);
+    }
+    EXPECT_EQ(server.RequestTags(), (std::vector<std::string>{"RREQL", "RETRY"})) << item.Name;
+  }
+}
+
+TEST(Exchange, ReplyThatDoesNotLoadGivesReadFaultAndTheBytesBehindItStay) {
+  std::atomic<bool> answered{false};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    if (!answered.exchange(true)) connection.Send(Unloadable() + Reply("behind"));
+  });
+  TTestHandle reader(server, true);
+  TLatest first = GetLatest(reader.Get());
+  EXPECT_EQ(first.Code, OVX_ERROR_READ_FAULT);
+  EXPECT_EQ(first.TimeLen, 8);
+  EXPECT_EQ(first.DataLen, 64);
+  TLatest second = GetLatest(reader.Get());
+  EXPECT_EQ(second.Code, 0);
+  EXPECT_EQ(second.Data, "behind");
+}
+
+// The reply's bytes are dropped as they come, so the stream stays in step.
+TEST(Exchange, ReplyBeyondTheBodyLimitGivesReadFaultAndIsSkipped) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  const uint32_t body = MaxReplyBodyLength + 1;
+  std::string prefix = ChunkBytes("RDATA").substr(0, ChunkPrefixSize);
+  StoreUInt32(prefix, UInt32Size, body);
+  ASSERT_TRUE(server.SendOn(0, prefix + std::string(100, 'x')));
+  TLatest first = GetLatest(reader.Get());
+  EXPECT_EQ(first.Code, OVX_ERROR_READ_FAULT);
+  EXPECT_EQ(first.DataLen, 64);
+  ASSERT_TRUE(server.SendOn(0, std::string(body - 100, 'y') + Reply("next")));
+  TLatest second = GetLatest(reader.Get());
+  EXPECT_EQ(second.Code, 0);
+  EXPECT_EQ(second.Data, "next");
+}
+
+TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
+  TFakePortServer server(0, [](const TFakeRequest&, TFakeConnection& connection) { connection.Close(); });
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+  TLatest waiting = GetLatest(reader.Get());
+  EXPECT_EQ(waiting.Code, OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(waiting.TimeLen, 8);
+  EXPECT_EQ(waiting.DataLen, 64);
+  TLatest after = GetLatest(reader.Get());
+  EXPECT_EQ(after.Code, OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(after.TimeLen, 0);
+  EXPECT_EQ(after.DataLen, 0);
+  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RREQL"});
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "client/api/VClientSock.h"
+
+namespace {
+
+constexpr int Untouched = 4242;
+
+// Every call that takes a handle; the data calls get capacities of 8 in
+// timeLen and dataLen.
+struct TAnyCall {
+  const char* Name;
+  std::function<int32_t(OVX_HANDLE, int32_t& timeLen, int32_t& dataLen)> Call;
+  bool SetsTimeLen;
+  bool SetsDataLen;
+};
+
+const std::vector<TAnyCall>& EveryCall() {
+  static char buffer[8];
+  static const std::vector<TAnyCall> calls = {
+      {"SetFreq", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetFreq(h, 1000); }, false, false},
+      {"SetBlockSize", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetBlockSize(h, 512); }, false, false},
+      {"Go", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_Go(h); }, false, false},
+      {"SetTimeout", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetTimeout(h, 100); }, false, false},
+      {"GetData", [](OVX_HANDLE h, int32_t&, int32_t& len) { return OVX_GetData(h, &len, buffer); }, false, true},
+      {"PutData", [](OVX_HANDLE h, int32_t&, int32_t& len) { return OVX_PutData(h, &len, buffer); }, false, true},
+      {"GoClear", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_GoClear(h); }, false, false},
+      {"Clear", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_Clear(h); }, false, false},
+      {"SetMDIO1", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetMDIO1(h, 3, 1); }, false, false},
+      {"SetAZero", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetAZero(h, 1); }, false, false},
+      {"SetPacketBits", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_SetPacketBits(h, 176); }, false, false},
+      {"GetAllPackets",
+       [](OVX_HANDLE h, int32_t& t, int32_t& d) { return OVX_GetAllPackets(h, &t, buffer, &d, buffer); }, true, true},
+      {"GetLatestPacketAndDiscard",
+       [](OVX_HANDLE h, int32_t& t, int32_t& d) { return OVX_GetLatestPacketAndDiscard(h, &t, buffer, &d, buffer); },
+       true, true},
+      {"Close", [](OVX_HANDLE h, int32_t&, int32_t&) { return OVX_Close(h); }, false, false},
+  };
+  return calls;
+}
+
+// Every call refuses the value with 20 and 0 lengths, leaving the last-error
+// value alone.
+void ExpectRefusedEverywhere(OVX_HANDLE value, const char* what) {
+  for (const TAnyCall& call : EveryCall()) {
+    int32_t timeLen = 8;
+    int32_t dataLen = 8;
+    errno = Untouched;
+    EXPECT_EQ(call.Call(value, timeLen, dataLen), OVX_ERROR_BAD_UNIT) << what << ": " << call.Name;
+    EXPECT_EQ(errno, Untouched) << what << ": " << call.Name;
+    EXPECT_EQ(timeLen, call.SetsTimeLen ? 0 : 8) << what << ": " << call.Name;
+    EXPECT_EQ(dataLen, call.SetsDataLen ? 0 : 8) << what << ": " << call.Name;
+  }
+}
+
+TEST(HandleCheck, RefusesNullHandles) {
+  ExpectRefusedEverywhere(nullptr, "null");
+}
+
+// Under the address sanitizer this also shows that the dead value's memory
+// is not read.
+TEST(HandleCheck, RefusesClosedHandles) {
+  TFakePortServer server;
+  TTestHandle handle(server, true);
+  OVX_HANDLE closed = handle.Release();
+  ASSERT_EQ(OVX_Close(closed), 0);
+  ExpectRefusedEverywhere(closed, "closed");
+}
+
+// An object with the right signature words that OVX_Connect never gave out.
+TEST(HandleCheck, RefusesValuesItNeverGaveOutEvenWithTheSignatureWords) {
+  TVClientSock neverConnected(true);
+  ASSERT_TRUE(neverConnected.HasSignatures());
+  ExpectRefusedEverywhere(reinterpret_cast<OVX_HANDLE>(&neverConnected), "made up");
+}
+
+// Success paths leave the calling thread's last-error value alone.
+TEST(HandleCheck, CallsOnLiveHandlesLeaveTheLastErrorValueAlone) {
+  TFakePortServer server(0, [](const TFakeRequest& request, TFakeConnection& connection) {
+    if (request.Tag == "WDATA") connection.Send(ChunkBytes("WRESP", {{"Bytes", Bytes({8, 0, 0, 0})}}));
+    if (request.Tag.starts_with("RREQ")) connection.Send(ChunkBytes("RDATA"));
+  });
+  for (bool readPort : {true, false}) {
+    for (const TAnyCall& call : EveryCall()) {
+      bool wrongDirection = call.SetsDataLen && (call.Name == std::string("PutData")) == readPort;
+      if (wrongDirection) continue;
+      TTestHandle handle(server, readPort);
+      int32_t timeLen = 8;
+      int32_t dataLen = 8;
+      errno = Untouched;
+      OVX_HANDLE value = call.Name == std::string("Close") ? handle.Release() : handle.Get();
+      EXPECT_EQ(call.Call(value, timeLen, dataLen), 0) << call.Name;
+      EXPECT_EQ(errno, Untouched) << call.Name;
+    }
+  }
+}
+
+TEST(HandleCheck, SecondCloseOfOneHandleIsRefused) {
+  TFakePortServer server;
+  TTestHandle handle(server, false);
+  OVX_HANDLE value = handle.Release();
+  EXPECT_EQ(OVX_Close(value), 0);
+  EXPECT_EQ(OVX_Close(value), OVX_ERROR_BAD_UNIT);
+}
+
+}  // namespace
