@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "KavZelnor.h"
 #include "support/ProcessResources.h"
@@ -50,6 +51,9 @@ std::set<std::string> ExportedNames() {
 }
 
 TEST(ExportTable, LoadingStartsNoThread) {
+  // A sanitizer runtime starts a helper thread with the process's first
+  // thread; have it started before counting.
+  std::thread([] {}).join();
   int before = CountThreads();
   TLoadedLibrary library;
   ASSERT_TRUE(library.Loaded()) << dlerror();

@@ -73,7 +73,14 @@ TEST(ResolveHost, TakesClassicAddressTextOrLooksUpTheName) {
   for (const TCase& item : cases) EXPECT_EQ(ResolveHost(item.Host), item.Expected) << item.Host;
 }
 
+// A sanitizer runtime starts a helper thread of its own with the first thread
+// of the process; have it started before counting.
+void StartSanitizerHelpers() {
+  std::thread([] {}).join();
+}
+
 TEST(DClientSock, FailedConnectReportsTheCauseAndStartsNothing) {
+  StartSanitizerHelpers();
   uint16_t unusedPort;
   {
     TSocket probe;
@@ -148,6 +155,7 @@ TEST(DClientSock, ServerCloseEndsTheConnectionOnceAndKeepsReceivedBytes) {
 }
 
 TEST(DClientSock, DestroyingClosesTheConnectionAndGivesBackThreadsAndDescriptors) {
+  StartSanitizerHelpers();
   TAcceptedPeer server;
   int threadsBefore = CountThreads();
   int descriptorsBefore = CountOpenDescriptors();
