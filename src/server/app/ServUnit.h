@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/MainLoop.h"
+#include "server/ports/DioDevice.h"
+#include "server/ports/PortServer.h"
+
+// One entry of the fixed port layout: the device's EEPROM tag, whose low 16
+// bits are also the TCP port, and its direction.
+struct TPortLayout {
+  uint32_t Tag;
+  bool IsInput;
+};
+
+constexpr size_t ServerCount = 4;
+constexpr uint32_t FirstInputTag = 0x00A5ED10;
+constexpr uint32_t OutputTag = 0x00A5ED00;
+
+// Three inputs, then the output; every loop over the servers runs in this
+// order.
+constexpr std::array<TPortLayout, ServerCount> PortLayout = {{
+    {FirstInputTag | 0, true},
+    {FirstInputTag | 1, true},
+    {FirstInputTag | 2, true},
+    {OutputTag, false},
+}};
+
+// The server program's core, whatever shows its window: the table of port
+// servers, driven from the main loop's idle step. Main thread only.
+class TServUnit {
+public:
+  // Creates and binds the port servers in index order, each stored before
+  // it is bound, then installs the idle step.
+  TServUnit(TMainLoop& mainLoop, TDioDevice& device);
+  // Removes the idle step, then frees the port servers in index order.
+  ~TServUnit();
+  TServUnit(const TServUnit&) = delete;
+  TServUnit& operator=(const TServUnit&) = delete;
+
+  // After a disconnection, one listener check over every port; then one
+  // round of request handling, asking to be called again at once (Done
+  // false) while some port still has requests pending.
+  void AppIdle(bool& Done);
+  // Ends the main loop's wait so that the idle step runs soon.
+  void WakeUp();
+  // The status view's lines, after a listener check of every port.
+  std::vector<std::string> RebuildStatus();
+
+  TPortServer& Server(size_t index) { return *FServers[index]; }
+
+private:
+  TMainLoop& FMainLoop;
+  std::array<std::unique_ptr<TPortServer>, ServerCount> FServers;
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+// What the command line asks of the server program.
+struct TServerOptions {
+  enum class TAction { Run, Help, Version, Error };
+
+  TAction Action = TAction::Run;
+  // Print the status view's lines to standard output once a second.
+  bool PrintStatus = false;
+  // The reason when Action is Error.
+  std::string Error;
+};
+
+// Reads the arguments after the program name.
+TServerOptions ParseServerOptions(std::span<const std::string_view> arguments);
+
+std::string ServerUsage();

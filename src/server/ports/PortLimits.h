@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "chunks/DIFFChunks.h"
+#include "server/ports/PacketFIFO.h"
+
+// Defaults of a new port and the bounds its clients' settings are kept in.
+
+constexpr int32_t DefaultBlockSize = 512;
+constexpr int32_t DefaultPacketBits = 176;
+
+// Stream block sizes are whole multiples of this many bytes.
+constexpr int32_t BlockSizeStep = 512;
+// Largest stream block a client may ask for; larger requests get this. It
+// bounds the sample buffer an input loop allocates and keeps the rounding up
+// to a whole step far from overflowing.
+constexpr int32_t MaxBlockSize = 64 << 20;
+static_assert(MaxBlockSize % BlockSizeStep == 0);
+
+// Largest packet length a client may set; longer ones get this, negative
+// ones 0. Chosen so that a reply carrying every queued packet at this length,
+// with its time stamps and headers, stays readable by any chunk reader.
+constexpr int32_t MaxPacketBits = 160 * 1024 * 8;
+
+// Bytes of the reply to a read-all request around its packet bytes: the
+// header block with "Time" (8 bytes per packet) and "Size" (4 bytes).
+constexpr size_t ReadAllReplyOverhead(size_t packets) {
+  return 2 * 4 + (2 * 4 + 4 + 8 * packets) + (2 * 4 + 4 + 4);
+}
+static_assert(static_cast<size_t>(MaxQueuedPackets) * ((MaxPacketBits + 7) / 8) +
+                      ReadAllReplyOverhead(MaxQueuedPackets) <=
+                  MaxChunkBodyLength,
+              "a full read-all reply must fit in one chunk");
+
+// Bytes one client may have sent and not yet had handled: room for one
+// largest request and as much again behind it. A client beyond it is
+// disconnected; one whose next request declares a body longer than any
+// reader accepts is disconnected at once, since that request can never be
+// served.
+constexpr size_t MaxClientBufferBytes = 2 * (ChunkPrefixSize + MaxChunkBodyLength);
+
+// Longest wait of a clear for its acknowledgement from the stream loop, and
+// the time spent draining stale acknowledgements before it.
+constexpr uint32_t ClearAckWaitMs = 1000;
+// Acknowledgements that can pile up while a clear waits.
+constexpr int32_t MaxClearAcks = 42;

@@ -1,0 +1,192 @@
+#include "server/ports/PortServer.h"
+
+#include <algorithm>
+
+#include "server/ports/RequestValues.h"
+
+namespace {
+
+constexpr std::string_view NoRead = "No Read";
+constexpr std::string_view NoWrite = "No Write";
+// "WDIO1" addresses lines 0 to this, exclusive.
+constexpr uint8_t DigitalLineCount = 32;
+
+}  // namespace
+
+// Tried in this order; the first tag that matches decides.
+const TPortServer::TRequestKind TPortServer::RequestKinds[] = {
+    {"RREQL", &TPortServer::ReadLatest},     {"RREQA", &TPortServer::ReadAll},
+    {"RREQ?", &TPortServer::ReadOldest},     {"RETRY", &TPortServer::Retry},
+    {"WDATA", &TPortServer::WriteData},      {"CLEAR", &TPortServer::Clear},
+    {"GOCLR", &TPortServer::GoClear},        {"GOGO.", &TPortServer::Go},
+    {"WFREQ", &TPortServer::WriteFrequency}, {"WBITS", &TPortServer::WriteBits},
+    {"WBKSZ", &TPortServer::WriteBlockSize}, {"WDIO1", &TPortServer::WriteLines},
+    {"OKOK?", &TPortServer::AskWorking},
+};
+
+void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& request) {
+  try {
+    std::unique_ptr<TDIFFChunk> chunk = TDIFFChunk::CreateFromString(request);
+    for (const TRequestKind& kind : RequestKinds) {
+      if (chunk->Tag() != kind.Tag) continue;
+      (this->*kind.Handler)(client, *chunk);
+      return;
+    }
+  } catch (...) {
+    // A request that does not parse or fails gets no reply; the next one
+    // is found by its length prefix as usual.
+  }
+}
+
+void TPortServer::SendChunk(TDSSServerClient& client, const TDIFFChunk& reply) {
+  client.Send(reply.SaveToString());
+}
+
+void TPortServer::SendStatusReply(TDSSServerClient& client, std::string_view tag) {
+  TDIFFChunk reply;
+  reply.SetTag(tag);
+  reply.AddHeader("Status", EncodeInt32(static_cast<int32_t>(Status())));
+  SendChunk(client, reply);
+}
+
+void TPortServer::SendNotWorking(TDSSServerClient& client) {
+  SendStatusReply(client, "NOWRK");
+}
+
+void TPortServer::SendOkay(TDSSServerClient& client) {
+  SendStatusReply(client, "OKOK.");
+}
+
+void TPortServer::SendWrongDirection(TDSSServerClient& client, std::string_view type) {
+  TDIFFChunk reply;
+  reply.SetTag("IOERR");
+  reply.AddHeader("Type", std::string(type));
+  SendChunk(client, reply);
+}
+
+void TPortServer::SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply) {
+  FLastReply = reply.SaveToString();
+  client.Send(FLastReply);
+}
+
+bool TPortServer::ReadAllowed(TDSSServerClient& client) {
+  if (!Working()) {
+    SendNotWorking(client);
+    return false;
+  }
+  if (!FIsInput) {
+    SendWrongDirection(client, NoRead);
+    return false;
+  }
+  return true;
+}
+
+void TPortServer::ReadLatest(TDSSServerClient& client, const TDIFFChunk&) {
+  if (!ReadAllowed(client)) return;
+  TPacketPtr newest = FFIFO.TakeAll().TakeNewest();
+  TDIFFChunk reply;
+  reply.SetTag("RDATA");
+  if (newest) {
+    reply.AddHeader("Time", EncodeTime(newest->Time));
+    reply.Payload().assign(newest->Data.begin(), newest->Data.begin() + newest->Len);
+  }
+  SendDataReply(client, reply);
+}
+
+void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
+  if (!ReadAllowed(client)) return;
+  TPacketChain packets = FFIFO.TakeAll();
+  TDIFFChunk reply;
+  reply.SetTag("RDATA");
+  if (!packets.Empty()) {
+    const int32_t size = PacketBytes(PacketBits());
+    std::string times;
+    std::string& payload = reply.Payload();
+    for (const TPacketData& packet : packets) {
+      AppendTime(times, packet.Time);
+      int32_t kept = std::clamp(packet.Len, 0, size);
+      payload.append(packet.Data.begin(), packet.Data.begin() + kept);
+      payload.append(static_cast<size_t>(size - kept), '\0');
+    }
+    reply.AddHeader("Time", std::move(times));
+    reply.AddHeader("Size", EncodeInt32(size));
+  }
+  SendDataReply(client, reply);
+}
+
+void TPortServer::ReadOldest(TDSSServerClient& client, const TDIFFChunk&) {
+  if (!ReadAllowed(client)) return;
+  TPacketPtr oldest = FFIFO.Pop(0);
+  TDIFFChunk reply;
+  reply.SetTag("RDATA");
+  if (oldest) reply.Payload().assign(oldest->Data.begin(), oldest->Data.begin() + oldest->Len);
+  SendDataReply(client, reply);
+}
+
+void TPortServer::Retry(TDSSServerClient& client, const TDIFFChunk&) {
+  client.Send(FLastReply);
+}
+
+void TPortServer::WriteData(TDSSServerClient& client, const TDIFFChunk& request) {
+  if (!Working()) {
+    SendNotWorking(client);
+    return;
+  }
+  if (FIsInput) {
+    SendWrongDirection(client, NoWrite);
+    return;
+  }
+  const std::string& bytes = request.Payload();
+  if (!bytes.empty()) {
+    auto packet = std::make_unique<TPacketData>();
+    packet->Len = static_cast<int32_t>(bytes.size());
+    packet->Data.assign(bytes.begin(), bytes.end());
+    FFIFO.Push(std::move(packet));
+  }
+  TDIFFChunk reply;
+  reply.SetTag("WRESP");
+  reply.AddHeader("Bytes", EncodeInt32(static_cast<int32_t>(bytes.size())));
+  SendChunk(client, reply);
+}
+
+void TPortServer::Clear(TDSSServerClient&, const TDIFFChunk&) {
+  if (Working()) ClearStream();
+}
+
+void TPortServer::GoClear(TDSSServerClient&, const TDIFFChunk&) {
+  if (!Working()) return;
+  ClearStream();
+  StartStreaming();
+}
+
+void TPortServer::Go(TDSSServerClient&, const TDIFFChunk&) {
+  StartStreaming();
+}
+
+void TPortServer::WriteFrequency(TDSSServerClient&, const TDIFFChunk& request) {
+  if (Working()) SetClock(DecodeHeaderInt(request.GetHeader("Hz")));
+}
+
+void TPortServer::WriteBits(TDSSServerClient&, const TDIFFChunk& request) {
+  if (Working()) FPacketBits = BoundPacketBits(DecodeHeaderInt(request.GetHeader("Bits")));
+}
+
+void TPortServer::WriteBlockSize(TDSSServerClient&, const TDIFFChunk& request) {
+  FBlockSize = RoundBlockSize(DecodeHeaderInt(request.GetHeader("Bytes")));
+}
+
+void TPortServer::WriteLines(TDSSServerClient&, const TDIFFChunk& request) {
+  for (const THeaderEntry& header : request.Headers()) {
+    if (header.Name.size() != 1 || header.Value.size() != 1) continue;
+    uint8_t line = static_cast<uint8_t>(header.Name[0]);
+    if (line >= DigitalLineCount) continue;
+    FDevice.Write1(FDeviceIndex, line, header.Value[0] != 0);
+  }
+}
+
+void TPortServer::AskWorking(TDSSServerClient& client, const TDIFFChunk&) {
+  if (Working())
+    SendOkay(client);
+  else
+    SendNotWorking(client);
+}

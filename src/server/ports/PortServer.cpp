@@ -1,0 +1,126 @@
+#include "server/ports/PortServer.h"
+
+#include <array>
+
+#include "platform/Clock.h"
+
+bool DisconnectPending = false;
+
+namespace {
+
+constexpr uint8_t ConfigureOutputMask = 7;
+constexpr std::array<uint8_t, 4> ConfigureOutputData = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t TristateWhileConfiguring = 3;
+constexpr uint8_t TristateConfigured = 0;
+
+// The tag as the EEPROM holds it at address 0, least significant byte first.
+std::array<uint8_t, 4> TagBytes(uint32_t tag) {
+  return {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag >> 16),
+          static_cast<uint8_t>(tag >> 24)};
+}
+
+}  // namespace
+
+TPortServer::TPortServer(TMainLoop& mainLoop, TDioDevice& device)
+    : FDevice(device), FSocket(std::make_unique<TDServerSock>(mainLoop)) {
+  FSocket->OnConnect = [this](TDServerSock& sender, TDSSServerClient& client) { ClientConnected(sender, client); };
+  FSocket->OnRead = [this](TDServerSock& sender, TDSSServerClient& client) { ClientDataArrived(sender, client); };
+  FSocket->OnDisconnect = [this](TDServerSock& sender, TDSSServerClient& client) {
+    ClientDisconnected(sender, client);
+  };
+}
+
+TPortServer::~TPortServer() {
+  Destroy();
+}
+
+void TPortServer::Destroy() {
+  // The connections' last events still reach ClientDisconnected while the
+  // socket goes, so the client list outlives it.
+  FSocket.reset();
+  FFIFO.Close();
+  // Also a thread that was started but has not yet marked itself running.
+  Terminate();
+  WaitFor();
+}
+
+void TPortServer::BindDevice(uint32_t tag, bool isInput) {
+  FIsInput = isInput;
+  std::array<uint8_t, 4> eeprom = TagBytes(tag);
+  FDeviceIndex = FDevice.GetDeviceByEEPROMData(0, eeprom);
+  if (FDeviceIndex == TDioDevice::NoDevice) {
+    FStatus = StatusNoDevice;
+    FWorking = false;
+  } else {
+    uint32_t status = ConfigureDevice();
+    FStatus = status;
+    FWorking = status == StatusSuccess;
+  }
+  FSocket->SetPort(static_cast<uint16_t>(tag & 0xFFFF));
+  FSocket->StartListening();
+}
+
+uint32_t TPortServer::ConfigureDevice() {
+  uint32_t status = FDevice.ConfigureEx(FDeviceIndex, ConfigureOutputMask, ConfigureOutputData,
+                                        TristateWhileConfiguring);
+  if (status != StatusSuccess) return status;
+  double readClockHz = 0.0;
+  double writeClockHz = 0.0;
+  status = FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
+  if (status != StatusSuccess) return status;
+  FClockHz = 0;
+  status = FDevice.StreamOpen(FDeviceIndex, FIsInput);
+  if (status != StatusSuccess) return status;
+  return FDevice.ConfigureEx(FDeviceIndex, ConfigureOutputMask, ConfigureOutputData, TristateConfigured);
+}
+
+void TPortServer::SetClock(int32_t hz) {
+  double readClockHz = FIsInput ? static_cast<double>(hz) : 0.0;
+  double writeClockHz = FIsInput ? 0.0 : static_cast<double>(hz);
+  uint32_t status = FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
+  FStatus = status;
+  FWorking = status == StatusSuccess;
+  FClockHz = hz;
+}
+
+void TPortServer::ClearStream() {
+  // Acknowledgements left from an earlier clear must not satisfy this one.
+  uint32_t deadline = GetTickCountMs() + ClearAckWaitMs;
+  while (FClearAck.Wait(0) && static_cast<int32_t>(GetTickCountMs() - deadline) <= 0) {
+  }
+  FClearing = true;
+  FDevice.ClearFIFO(FDeviceIndex, TDioDevice::ClearStreamFIFO);
+  if (FRunning) FClearAck.Wait(ClearAckWaitMs);
+  FFIFO.Clear();
+  FClearing = false;
+}
+
+void TPortServer::CheckListener() {
+  FSocket->ReapConnections();
+  if (FSocket->ReapListener() == -1) return;
+  FSocket->StartListening();
+}
+
+void TPortServer::StartStreaming() {
+  if (FWorking && !FRunning) Start();
+}
+
+void TPortServer::Execute() {
+  FRunning = true;
+  StreamLoop();
+  uint32_t closeStatus = FDevice.StreamClose(FDeviceIndex);
+  // A loop that ended on a device error keeps that error as the status.
+  if (FWorking) FStatus = closeStatus;
+  FWorking = false;
+  FRunning = false;
+}
+
+void TPortServer::AcknowledgeClear() {
+  FStatus = StatusSuccess;
+  FClearAck.Release(1);
+}
+
+void TPortServer::Fail(uint32_t status) {
+  FStatus = status;
+  FWorking = false;
+}

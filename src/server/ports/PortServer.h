@@ -1,0 +1,180 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chunks/DIFFChunks.h"
+#include "platform/MainLoop.h"
+#include "platform/Semaphore.h"
+#include "platform/Thread.h"
+#include "server/ports/ClientBuffer.h"
+#include "server/ports/DioDevice.h"
+#include "server/ports/PacketFIFO.h"
+#include "server/ports/PortLimits.h"
+#include "server/transport/DServerSocks.h"
+
+// Set by every port server's ClientDisconnected, read and cleared by the
+// application's idle step, which then checks the listeners of all ports.
+// Main thread only.
+extern bool DisconnectPending;
+
+// Status codes the port servers report.
+constexpr uint32_t StatusSuccess = 0;
+constexpr uint32_t StatusNoDevice = 2;
+
+// One connected client and what it sent that is not yet handled.
+struct TClientData {
+  TDSSServerClient* Client = nullptr;  // not owned
+  TClientBuffer Buffer;
+  // Sent more than it may have pending; whatever else it sends is dropped
+  // while its connection closes.
+  bool Overflowed = false;
+};
+
+// One device and one TCP port. Binding, configuration, the clock, clearing
+// and all request handling run on the main thread; the object's own thread
+// runs the device stream (StreamLoop of a subclass) once a client starts it.
+// The two sides share the queue and the atomic fields below.
+//
+// Every concrete subclass calls Destroy() first in its destructor, so that
+// the stream thread has ended before anything of the subclass goes.
+class TPortServer : public TThread {
+public:
+  using TWakeUp = std::function<void()>;
+
+  // The thread is created but not started; the socket is created unbound.
+  TPortServer(TMainLoop& mainLoop, TDioDevice& device);
+  ~TPortServer() override;
+
+  // Finds the device by the tag in its EEPROM, configures it, and listens on
+  // the tag's low 16 bits whether or not the device works.
+  virtual void BindDevice(uint32_t tag, bool isInput);
+  // The status of the first failing configuration step, or 0.
+  virtual uint32_t ConfigureDevice();
+  virtual void SetClock(int32_t hz);
+  // Empties the device FIFO and the queue; on a running port first waits,
+  // at most ClearAckWaitMs, for the stream loop to acknowledge.
+  virtual void ClearStream();
+  // Frees ended connections and restarts an ended listener.
+  virtual void CheckListener();
+
+  // Handles at most one request of every client.
+  virtual void ProcessRequests();
+  virtual void ClientConnected(TDServerSock& sender, TDSSServerClient& client);
+  virtual void ClientDataArrived(TDServerSock& sender, TDSSServerClient& client);
+  virtual void ClientDisconnected(TDServerSock& sender, TDSSServerClient& client);
+  virtual void SendNotWorking(TDSSServerClient& client);
+  virtual void SendOkay(TDSSServerClient& client);
+
+  // Starts the stream thread while the device works and it does not run;
+  // the thread runs at most once in the object's life.
+  void StartStreaming();
+
+  // What makes the main loop run its idle step soon; called after an event
+  // left work. Nothing until set.
+  void SetWakeUp(TWakeUp wakeUp) { FWakeUp = std::move(wakeUp); }
+
+  uint32_t DeviceIndex() const { return FDeviceIndex; }
+  bool IsInput() const { return FIsInput; }
+  uint32_t Status() const { return FStatus.load(std::memory_order_relaxed); }
+  bool Working() const { return FWorking.load(std::memory_order_relaxed); }
+  bool Running() const { return FRunning.load(std::memory_order_relaxed); }
+  bool Clearing() const { return FClearing.load(std::memory_order_relaxed); }
+  int32_t BlockSize() const { return FBlockSize.load(std::memory_order_relaxed); }
+  int32_t PacketBits() const { return FPacketBits.load(std::memory_order_relaxed); }
+  int32_t PacketState() const { return FPacketState.load(std::memory_order_relaxed); }
+  int32_t ClockHz() const { return FClockHz; }
+  // Client input may hold requests not yet handled.
+  bool Pending() const { return FPending.load(std::memory_order_relaxed); }
+  const std::string& LastReply() const { return FLastReply; }
+  size_t ClientCount() const;
+  // Bytes the clients sent that are not yet cut into requests.
+  size_t UnhandledBytes() const;
+  TPacketFIFO& FIFO() { return FFIFO; }
+  const TPacketFIFO& FIFO() const { return FFIFO; }
+  TDServerSock& Socket() { return *FSocket; }
+
+protected:
+  void Execute() override;
+  // The device stream; returns on a termination request or after a device
+  // error, which it records in FStatus, clearing FWorking.
+  virtual void StreamLoop() = 0;
+
+  // Closes the socket and its connections, wakes a loop waiting on the
+  // queue and waits for the stream thread to end. Later calls do nothing.
+  void Destroy();
+  // The stream loop's side of a clear: a pass that finds FClearing set
+  // reads nothing and calls this.
+  void AcknowledgeClear();
+  // A stream loop's device error: the port is out of service from now on.
+  void Fail(uint32_t status);
+
+  TDioDevice& FDevice;
+  uint32_t FDeviceIndex = 0;
+  bool FIsInput = false;
+  std::atomic<uint32_t> FStatus{StatusSuccess};
+  std::atomic<bool> FWorking{false};
+  std::atomic<bool> FRunning{false};
+  std::atomic<bool> FClearing{false};
+  TPacketFIFO FFIFO;
+  TSemaphore FClearAck{0, MaxClearAcks};
+  std::atomic<int32_t> FBlockSize{DefaultBlockSize};
+  std::atomic<int32_t> FPacketBits{DefaultPacketBits};
+  std::atomic<int32_t> FPacketState{0};
+
+private:
+  using TRequestHandler = void (TPortServer::*)(TDSSServerClient& client, const TDIFFChunk& request);
+  struct TRequestKind {
+    std::string_view Tag;
+    TRequestHandler Handler;
+  };
+  static const TRequestKind RequestKinds[];
+
+  void CallWakeUp();
+  // The record of this connection, or none; FClientLock held.
+  TClientData* FindClientLocked(const TDSSServerClient& client);
+  // Marks a client that holds more than it may as overflowed and drops what
+  // it holds; true when its connection is to be closed. FClientLock held.
+  static bool CheckOverflowLocked(TClientData& record);
+  void HandleRequest(TDSSServerClient& client, const std::string& request);
+  void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
+  void SendStatusReply(TDSSServerClient& client, std::string_view tag);
+  void SendWrongDirection(TDSSServerClient& client, std::string_view type);
+  // Remembers a data reply for "RETRY", then sends it.
+  void SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply);
+  // The read requests' common checks; true when the request may go on.
+  bool ReadAllowed(TDSSServerClient& client);
+
+  void ReadLatest(TDSSServerClient& client, const TDIFFChunk& request);
+  void ReadAll(TDSSServerClient& client, const TDIFFChunk& request);
+  void ReadOldest(TDSSServerClient& client, const TDIFFChunk& request);
+  void Retry(TDSSServerClient& client, const TDIFFChunk& request);
+  void WriteData(TDSSServerClient& client, const TDIFFChunk& request);
+  void Clear(TDSSServerClient& client, const TDIFFChunk& request);
+  void GoClear(TDSSServerClient& client, const TDIFFChunk& request);
+  void Go(TDSSServerClient& client, const TDIFFChunk& request);
+  void WriteFrequency(TDSSServerClient& client, const TDIFFChunk& request);
+  void WriteBits(TDSSServerClient& client, const TDIFFChunk& request);
+  void WriteBlockSize(TDSSServerClient& client, const TDIFFChunk& request);
+  void WriteLines(TDSSServerClient& client, const TDIFFChunk& request);
+  void AskWorking(TDSSServerClient& client, const TDIFFChunk& request);
+
+  int32_t FClockHz = 0;
+  std::string FLastReply;
+  TWakeUp FWakeUp;
+
+  mutable std::mutex FClientLock;
+  std::vector<std::unique_ptr<TClientData>> FClients;  // guarded by FClientLock
+  std::atomic<bool> FPending{false};
+  // ProcessRequests' list of one request per client, kept to reuse its storage.
+  std::vector<std::pair<TDSSServerClient*, std::string>> FSnapshot;
+
+  // Last, so that its connections' final events find the client list intact.
+  std::unique_ptr<TDServerSock> FSocket;
+};

@@ -1,0 +1,79 @@
+#include "server/ports/RequestValues.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "chunks/DIFFBytes.h"
+#include "server/ports/ClientBuffer.h"
+
+namespace {
+
+TEST(RequestValuesTest, HeaderIntegersReadByTheirLength) {
+  struct TCase {
+    std::string Value;
+    int32_t Expected;
+  };
+  const TCase cases[] = {
+      {"", 0},
+      {"\xFF", 255},
+      {"\xFF\xFF", 65535},
+      {"\x40\x42\x0F", 1000000},
+      {"\xFF\xFF\xFF", 16777215},
+      {"\xFF\xFF\xFF\xFF", -1},
+      {"\x00\x00\x00\x80", INT32_MIN},
+      {"\x01\x02\x03\x04\x7F\x7F", 0x04030201},
+  };
+  for (const TCase& each : cases)
+    EXPECT_EQ(DecodeHeaderInt(each.Value), each.Expected) << each.Value.size() << " bytes";
+}
+
+TEST(RequestValuesTest, IntegersAndStampsAreWrittenLeastSignificantByteFirst) {
+  EXPECT_EQ(EncodeInt32(-2), std::string("\xFE\xFF\xFF\xFF", 4));
+  EXPECT_EQ(EncodeInt32(22), std::string("\x16\x00\x00\x00", 4));
+  // 1.0 is 3FF0000000000000h.
+  EXPECT_EQ(EncodeTime(1.0), std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8));
+}
+
+std::string Chunk(char fill, uint32_t bodyLength) {
+  return std::string(4, fill) + EncodeUInt32(bodyLength) + std::string(bodyLength, fill);
+}
+
+TEST(ClientBufferTest, CutsWholeChunksByTheirLengthAndKeepsTheRest) {
+  TClientBuffer buffer;
+  buffer.Append(Chunk('a', 0) + Chunk('b', 3).substr(0, 7));
+  EXPECT_EQ(buffer.CutRequest(), Chunk('a', 0));
+  EXPECT_EQ(buffer.CutRequest(), "") << "less than the length prefix";
+  buffer.Append(Chunk('b', 3).substr(7, 3));
+  EXPECT_EQ(buffer.CutRequest(), "") << "the body is not all in";
+  buffer.Append(Chunk('b', 3).substr(10));
+  EXPECT_EQ(buffer.CutRequest(), Chunk('b', 3));
+  EXPECT_EQ(buffer.Size(), 0u);
+}
+
+TEST(ClientBufferTest, ManySmallRequestsComeOutInOrderAcrossCompaction) {
+  TClientBuffer buffer;
+  std::string all;
+  for (int index = 0; index < 5000; ++index) all += Chunk(static_cast<char>('a' + index % 26), index % 7);
+  buffer.Append(all.substr(0, all.size() / 2));
+  std::string cut;
+  for (std::string request; !(request = buffer.CutRequest()).empty();) cut += request;
+  buffer.Append(all.substr(all.size() / 2));
+  for (std::string request; !(request = buffer.CutRequest()).empty();) cut += request;
+  EXPECT_EQ(cut, all);
+  EXPECT_EQ(buffer.Size(), 0u);
+}
+
+TEST(ClientBufferTest, TellsARequestNoReaderAccepts) {
+  TClientBuffer buffer;
+  buffer.Append(Chunk('a', 1) + std::string(4, 'b') + EncodeUInt32(MaxChunkBodyLength + 1));
+  EXPECT_FALSE(buffer.DeclaresOversizedRequest()) << "only the request at the front counts";
+  buffer.CutRequest();
+  EXPECT_TRUE(buffer.DeclaresOversizedRequest());
+
+  TClientBuffer largest;
+  largest.Append(std::string(4, 'c') + EncodeUInt32(MaxChunkBodyLength));
+  EXPECT_FALSE(largest.DeclaresOversizedRequest());
+}
+
+}  // namespace
