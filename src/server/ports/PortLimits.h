@@ -22,14 +22,14 @@ static_assert(MaxBlockSize % BlockSizeStep == 0);
 // Largest packet length a client may set; longer ones get this, negative
 // ones 0. Chosen so that a reply carrying every queued packet at this length,
 // with its time stamps and headers, stays readable by any chunk reader.
-constexpr int32_t MaxPacketBits = 160 * 1024 * 8;
+constexpr int32_t MaxPacketLengthBits = 160 * 1024 * 8;
 
 // Bytes of the reply to a read-all request around its packet bytes: the
 // header block with "Time" (8 bytes per packet) and "Size" (4 bytes).
 constexpr size_t ReadAllReplyOverhead(size_t packets) {
   return 2 * 4 + (2 * 4 + 4 + 8 * packets) + (2 * 4 + 4 + 4);
 }
-static_assert(static_cast<size_t>(MaxQueuedPackets) * ((MaxPacketBits + 7) / 8) +
+static_assert(static_cast<size_t>(MaxQueuedPackets) * ((MaxPacketLengthBits + 7) / 8) +
                       ReadAllReplyOverhead(MaxQueuedPackets) <=
                   MaxChunkBodyLength,
               "a full read-all reply must fit in one chunk");

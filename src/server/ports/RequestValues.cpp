@@ -36,5 +36,5 @@ int32_t RoundBlockSize(int32_t requested) {
 }
 
 int32_t BoundPacketBits(int32_t requested) {
-  return std::clamp(requested, 0, MaxPacketBits);
+  return std::clamp(requested, 0, MaxPacketLengthBits);
 }

@@ -24,7 +24,7 @@ void AppendTime(std::string& out, TDateTime time);
 // rounded up to a whole step, at most MaxBlockSize.
 int32_t RoundBlockSize(int32_t requested);
 
-// The packet length a request for `requested` bits sets: 0 to MaxPacketBits.
+// The packet length a request for `requested` bits sets: 0 to MaxPacketLengthBits.
 int32_t BoundPacketBits(int32_t requested);
 
 // Whole bytes holding `bits` bits (0 for 0).

@@ -220,7 +220,7 @@ TEST_F(PortRequestsTest, BlockSizeIsRoundedAndBoundedOnAnyPort) {
   }
 }
 
-TEST_F(PortRequestsTest, PacketBitsAreBoundedAndIgnoredWhileNotWorking) {
+TEST_F(PortRequestsTest, PacketBitsAreBounded) {
   MakePort(TPortKind::Output);
   ServeRequests();
   auto client = Connect();
@@ -228,17 +228,18 @@ TEST_F(PortRequestsTest, PacketBitsAreBoundedAndIgnoredWhileNotWorking) {
     int32_t Value;
     int32_t Expected;
   };
-  for (TCase each : {TCase{8, 8}, TCase{-5, 0}, TCase{MaxPacketBits, MaxPacketBits},
-                     TCase{0x7FFFFFFF, MaxPacketBits}, TCase{176, 176}}) {
+  for (TCase each : {TCase{8, 8}, TCase{-5, 0}, TCase{MaxPacketLengthBits, MaxPacketLengthBits},
+                     TCase{0x7FFFFFFF, MaxPacketLengthBits}, TCase{176, 176}}) {
     RepliesTo(*client, "WBITS", {{"Bits", Int32Value(each.Value)}});
     EXPECT_EQ(Server->PacketBits(), each.Expected) << each.Value;
   }
+}
 
-  Server.reset();
+TEST_F(PortRequestsTest, PacketBitsStayWhileNotWorking) {
   MakePort(TPortKind::Output, TDeviceState::Missing);
   ServeRequests();
-  auto other = Connect();
-  RepliesTo(*other, "WBITS", {{"Bits", Int32Value(8)}});
+  auto client = Connect();
+  RepliesTo(*client, "WBITS", {{"Bits", Int32Value(8)}});
   EXPECT_EQ(Server->PacketBits(), 176);
 }
 
@@ -324,8 +325,10 @@ TEST_F(PortRequestsTest, StreamStartsOnceAndNeverAgainAfterADeviceError) {
   auto client = Connect();
   Device.QueueInput("G01", 1167);
 
-  RepliesTo(*client, "GOGO.");
-  RepliesTo(*client, "GOGO.");
+  // The stream fails at its first block, so the port's state changes under
+  // the requests; no probe can be relied on here.
+  ASSERT_TRUE(client->Send("GOGO."));
+  ASSERT_TRUE(client->Send("GOGO."));
   ASSERT_TRUE(RunUntil([&] { return Device.CallCount(TOp::Close) == 1 && !Server->Running(); }));
   size_t frames = Device.CallCount(TOp::Frame);
   EXPECT_EQ(frames, 1u);

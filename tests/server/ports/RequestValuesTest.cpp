@@ -3,26 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "chunks/DIFFBytes.h"
+#include "chunks/DIFFLimits.h"
 #include "server/ports/ClientBuffer.h"
 
 namespace {
 
 TEST(RequestValuesTest, HeaderIntegersReadByTheirLength) {
   struct TCase {
-    std::string Value;
+    std::string_view Value;
     int32_t Expected;
   };
+  using namespace std::string_view_literals;
   const TCase cases[] = {
-      {"", 0},
-      {"\xFF", 255},
-      {"\xFF\xFF", 65535},
-      {"\x40\x42\x0F", 1000000},
-      {"\xFF\xFF\xFF", 16777215},
-      {"\xFF\xFF\xFF\xFF", -1},
-      {"\x00\x00\x00\x80", INT32_MIN},
-      {"\x01\x02\x03\x04\x7F\x7F", 0x04030201},
+      {""sv, 0},
+      {"\xFF"sv, 255},
+      {"\x00\x01"sv, 256},
+      {"\xFF\xFF"sv, 65535},
+      {"\x40\x42\x0F"sv, 1000000},
+      {"\xFF\xFF\xFF"sv, 16777215},
+      {"\xFF\xFF\xFF\xFF"sv, -1},
+      {"\x00\x00\x00\x80"sv, INT32_MIN},
+      {"\x01\x02\x03\x04\x7F\x7F"sv, 0x04030201},
   };
   for (const TCase& each : cases)
     EXPECT_EQ(DecodeHeaderInt(each.Value), each.Expected) << each.Value.size() << " bytes";

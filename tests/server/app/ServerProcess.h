@@ -1,0 +1,49 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The real server program run as a child process, its standard output and
+// error collected as they come. A child still running when the object goes
+// is killed.
+class TServerProcess {
+public:
+  // Environment changes: a value sets the variable, none removes it.
+  using TEnvironment = std::map<std::string, std::optional<std::string>>;
+
+  TServerProcess(const std::vector<std::string>& arguments, const TEnvironment& environment);
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  // Waits until every one of the four ports takes a connection.
+  bool WaitForPorts(uint32_t timeoutMs);
+  bool Signal(int signal);
+  // The exit status, or 128 + the signal that ended it; none at the deadline.
+  std::optional<int> WaitForExit(uint32_t timeoutMs);
+  std::string Output();
+  std::string Errors();
+
+private:
+  void ReadLoop();
+
+  pid_t FPid = -1;
+  int FOutput = -1;
+  int FErrors = -1;
+  std::optional<int> FExit;
+  std::mutex FLock;
+  std::string FOutputText;  // guarded by FLock
+  std::string FErrorText;   // guarded by FLock
+  std::thread FReader;
+};
+
+// The fixed TCP ports of the server, in the order of its port table.
+inline constexpr uint16_t ServerPorts[] = {60688, 60689, 60690, 60672};

@@ -1,0 +1,191 @@
+// The real server program, each test in a network namespace of its own so
+// that its fixed ports are free and nothing else meets them.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "support/ChunkClient.h"
+#include "support/NetNamespace.h"
+#include "support/ProcessResources.h"
+
+namespace {
+
+constexpr uint32_t Generous = 30000;
+
+class ServerProcessTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  }
+
+  TServerProcess& Start(const std::vector<std::string>& arguments, std::optional<std::string> devices) {
+    Server = std::make_unique<TServerProcess>(arguments, TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
+    EXPECT_TRUE(Server->Started());
+    EXPECT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
+    return *Server;
+  }
+
+  static std::unique_ptr<TDIFFChunk> Exchange(TChunkClient& client, std::string_view tag, std::string payload = {}) {
+    EXPECT_TRUE(client.Send(tag, {}, std::move(payload)));
+    EXPECT_TRUE(WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous)) << "no reply to " << tag;
+    return client.TakeReply();
+  }
+
+  static void ExpectStatusReply(const std::unique_ptr<TDIFFChunk>& reply, std::string_view tag, int32_t status) {
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->Tag(), tag);
+    EXPECT_EQ(reply->Headers(), (THeaderEntries{{"Status", Int32Value(status)}}));
+  }
+
+  std::unique_ptr<TServerProcess> Server;
+};
+
+TEST_F(ServerProcessTest, WithoutDevicesEveryPortAnswersNotWorkingAndStillTakesSettings) {
+  Start({"--headless"}, "none");
+  for (uint16_t port : ServerPorts) {
+    SCOPED_TRACE(port);
+    TChunkClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ExpectStatusReply(Exchange(client, "OKOK?"), "NOWRK", 2);
+    ExpectStatusReply(Exchange(client, "RREQL"), "NOWRK", 2);
+    ExpectStatusReply(Exchange(client, "WDATA", "ab"), "NOWRK", 2);
+    // Block size and lines act on a port without a device; neither replies,
+    // and the port goes on answering.
+    ASSERT_TRUE(client.Send("WBKSZ", {{"Bytes", Int32Value(4096)}}));
+    ASSERT_TRUE(client.Send("WDIO1", {{std::string(1, '\x05'), std::string(1, '\x01')}}));
+    ASSERT_TRUE(client.Send("GOGO."));
+    ExpectStatusReply(Exchange(client, "OKOK?"), "NOWRK", 2);
+    EXPECT_EQ(client.RepliesWaiting(), 0u);
+  }
+}
+
+TEST_F(ServerProcessTest, WithTheDefaultDevicesEveryPortWorks) {
+  Start({}, std::nullopt);
+  for (uint16_t port : ServerPorts) {
+    SCOPED_TRACE(port);
+    TChunkClient client(port);
+    ASSERT_TRUE(client.Connected());
+    ExpectStatusReply(Exchange(client, "OKOK?"), "OKOK.", 0);
+  }
+  TChunkClient output(ServerPorts[3]);
+  auto refused = Exchange(output, "RREQA");
+  EXPECT_EQ(refused->Tag(), "IOERR");
+  EXPECT_EQ(refused->GetHeader("Type"), "No Read");
+}
+
+// The rebuilds printed so far, each a list of lines; the last one only once
+// complete.
+std::vector<std::vector<std::string>> Rebuilds(const std::string& output) {
+  std::vector<std::vector<std::string>> rebuilds;
+  std::vector<std::string> current;
+  size_t at = 0;
+  int blanks = 0;
+  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = output.substr(at, end - at);
+    current.push_back(line);
+    blanks = line.empty() ? blanks + 1 : 0;
+    // Every port ends with an empty line, and one more closes the rebuild.
+    if (blanks == 2) {
+      current.pop_back();
+      rebuilds.push_back(std::move(current));
+      current.clear();
+      blanks = 0;
+    }
+  }
+  return rebuilds;
+}
+
+std::vector<std::string> PortLines(const std::string& header, const std::string& network,
+                                   const std::vector<std::string>& device) {
+  std::vector<std::string> lines = {header, network};
+  lines.insert(lines.end(), device.begin(), device.end());
+  lines.emplace_back();
+  return lines;
+}
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> ports) {
+  std::vector<std::string> lines;
+  for (const auto& port : ports) lines.insert(lines.end(), port.begin(), port.end());
+  return lines;
+}
+
+TEST_F(ServerProcessTest, StatusPrintsTheLinesOfEveryPortOnceASecond) {
+  auto& server = Start({"--headless", "--status"}, "00A5ED10;00A5ED00");
+  const std::vector<std::string> missing = {"  DIO NOT WORKING (2)"};
+  const auto first = Joined({
+      PortLines("Input on port ED10h (read index 0)", "  ENet listening",
+                {"  DIO working", "  External/Off", "  Packet Bits: 176b (22B)", "  Packets Queued: 0",
+                 "  Packet State: Not Yet"}),
+      PortLines("Input on port ED11h (read index 1)", "  ENet listening", missing),
+      PortLines("Input on port ED12h (read index 2)", "  ENet listening", missing),
+      PortLines("Output on port ED00h (write index 0)", "  ENet listening",
+                {"  DIO working", "  External/Off", "  Packet Bits: 176b (22B)", "  Packets Queued: 0"}),
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !Rebuilds(server.Output()).empty(); }, Generous));
+  EXPECT_EQ(Rebuilds(server.Output()).front(), first);
+
+  TChunkClient input(ServerPorts[0]);
+  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000)}}));
+  ASSERT_TRUE(input.Send("WBITS", {{"Bits", Int32Value(9)}}));
+  TChunkClient second(ServerPorts[1]);
+  TChunkClient third(ServerPorts[1]);
+  const auto later = Joined({
+      PortLines("Input on port ED10h (read index 0)", "  ENet listening (1 connection)",
+                {"  DIO working", "  1000 Hz", "  Packet Bits: 9b (2B)", "  Packets Queued: 0",
+                 "  Packet State: Not Yet"}),
+      PortLines("Input on port ED11h (read index 1)", "  ENet listening (2 connections)", missing),
+      PortLines("Input on port ED12h (read index 2)", "  ENet listening", missing),
+      PortLines("Output on port ED00h (write index 0)", "  ENet listening",
+                {"  DIO working", "  External/Off", "  Packet Bits: 176b (22B)", "  Packets Queued: 0"}),
+  });
+  EXPECT_TRUE(WaitUntil([&] { return Rebuilds(server.Output()).back() == later; }, Generous)) << server.Output();
+}
+
+class ServerSignalTest : public ServerProcessTest, public testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(SigtermAndSigint, ServerSignalTest, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Sigterm" : "Sigint"; });
+
+TEST_P(ServerSignalTest, EndsCleanlyWithClientsConnectedAndStreaming) {
+  auto& server = Start({"--headless"}, std::nullopt);
+  std::vector<std::unique_ptr<TChunkClient>> clients;
+  for (uint16_t port : ServerPorts) {
+    clients.push_back(std::make_unique<TChunkClient>(port));
+    ASSERT_TRUE(clients.back()->Connected());
+  }
+  TChunkClient& input = *clients[0];
+  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
+  ASSERT_TRUE(input.Send("GOCLR"));
+  ASSERT_TRUE(clients[3]->Send("GOGO."));
+  ExpectStatusReply(Exchange(input, "OKOK?"), "OKOK.", 0);
+  ExpectStatusReply(Exchange(*clients[3], "OKOK?"), "OKOK.", 0);
+
+  ASSERT_TRUE(server.Signal(GetParam()));
+  EXPECT_EQ(server.WaitForExit(Generous), 0) << server.Errors();
+  for (auto& client : clients) EXPECT_TRUE(WaitUntil([&] { return client->PeerClosed(); }, Generous));
+}
+
+TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {
+  TServerProcess server({"--frobnicate"}, {});
+  EXPECT_EQ(server.WaitForExit(Generous), 2);
+  EXPECT_NE(server.Errors().find("unknown option '--frobnicate'"), std::string::npos) << server.Errors();
+  EXPECT_NE(server.Errors().find("Usage: ZelnorServer"), std::string::npos);
+}
+
+TEST(ServerCommandLineTest, HelpAndVersionPrintAndExit) {
+  TServerProcess help({"--help"}, {});
+  EXPECT_EQ(help.WaitForExit(Generous), 0);
+  TServerProcess version({"--version"}, {});
+  EXPECT_EQ(version.WaitForExit(Generous), 0);
+  // The readers have seen the end of both outputs once the processes are gone.
+  EXPECT_TRUE(WaitUntil([&] { return help.Output().find("--status") != std::string::npos; }, Generous));
+  EXPECT_TRUE(WaitUntil([&] { return version.Output() == "ZelnorServer " ZELNOR_VERSION "\n"; }, Generous))
+      << version.Output();
+}
+
+}  // namespace
