@@ -11,8 +11,7 @@ build: deps
 	cmake --build --preset default
 
 run: build
-	@if [ -x build/bin/ZelnorServer ]; then ./build/bin/ZelnorServer --headless --status; \
-	else echo "Built everything; ZelnorServer is not part of the build yet. Once it is, this starts build/bin/ZelnorServer --headless --status on the simulated devices."; fi
+	./build/bin/ZelnorServer --headless --status
 
 test: build
 	ctest --preset default
