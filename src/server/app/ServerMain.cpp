@@ -25,9 +25,11 @@ void PrintStatus(const std::vector<std::string>& lines) {
 }
 
 int RunServer(const TServerOptions& options) {
-  // Before any other thread exists, so that every thread inherits the mask.
-  TSignalWatcher signals;
+  // The loop starts no thread; the watcher blocks the signals before any
+  // other thread exists, so that every thread inherits the mask, and goes
+  // before the loop, so that its thread is gone before the loop it quits.
   TPlainMainLoop mainLoop;
+  TSignalWatcher signals;
   signals.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
   {

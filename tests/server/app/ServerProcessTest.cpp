@@ -173,8 +173,9 @@ TEST_P(ServerSignalTest, EndsCleanlyWithClientsConnectedAndStreaming) {
 TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {
   TServerProcess server({"--frobnicate"}, {});
   EXPECT_EQ(server.WaitForExit(Generous), 2);
-  EXPECT_NE(server.Errors().find("unknown option '--frobnicate'"), std::string::npos) << server.Errors();
-  EXPECT_NE(server.Errors().find("Usage: ZelnorServer"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous))
+      << server.Errors();
+  EXPECT_NE(server.Errors().find("ZelnorServer: unknown option '--frobnicate'"), std::string::npos);
 }
 
 TEST(ServerCommandLineTest, HelpAndVersionPrintAndExit) {

@@ -139,8 +139,9 @@ TEST_F(PortDispatchTest, DataFromAConnectionWithoutARecordMakesOne) {
   QueuePackets({"p1"});
   auto clients = ConnectInOrder(1);
   // The record goes as if the connection had ended; the connection lives on.
+  // The socket lists a connection only after its connect event.
+  ASSERT_TRUE(RunUntil([&] { return Server->Socket().GetConnections().size() == 1; }));
   auto connections = Server->Socket().GetConnections();
-  ASSERT_EQ(connections.size(), 1u);
   Server->ClientDisconnected(Server->Socket(), *connections[0]);
   ASSERT_EQ(Server->ClientCount(), 0u);
 

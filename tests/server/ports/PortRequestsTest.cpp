@@ -169,7 +169,7 @@ TEST_F(PortRequestsTest, RetryResendsThePortsLastDataReplyToAnyClient) {
   EXPECT_EQ(Server->LastReply(), sent);
 
   // Replies other than data replies are not remembered.
-  EXPECT_EQ(RepliesTo(*second, "OKOK?"), 1u);
+  EXPECT_EQ(RepliesTo(*second, "WDATA"), 1u);
   EXPECT_EQ(Server->LastReply(), sent);
 }
 
