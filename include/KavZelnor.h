@@ -38,6 +38,13 @@
 #define KAVZELNOR_STDCALL
 #endif
 
+/* The functions never throw; C++ callers may rely on it. */
+#if defined(__cplusplus)
+#define KAVZELNOR_NOTHROW noexcept
+#else
+#define KAVZELNOR_NOTHROW
+#endif
+
 /* A connection handle; NULL means none. */
 typedef struct OVXConnection* OVX_HANDLE;
 
@@ -83,91 +90,91 @@ extern "C" {
  * input port when isRead is nonzero, else the output port, number index (low
  * 4 bits). Blocks while connecting. Sets the last-error value: 0, or
  * OVX_ERROR_NO_NET_OR_BAD_PATH / OVX_ERROR_NO_NETWORK with a NULL result. */
-KAVZELNOR_API OVX_HANDLE KAVZELNOR_CDECL OVX_Connect(const char* host, int32_t isRead, uint16_t index);
-KAVZELNOR_API OVX_HANDLE KAVZELNOR_CDECL _OVX_Connect(const char* host, int32_t isRead, uint16_t index);
-KAVZELNOR_API OVX_HANDLE KAVZELNOR_STDCALL VBOVX_Connect(const char* host, int32_t isRead, uint16_t index);
+KAVZELNOR_API OVX_HANDLE KAVZELNOR_CDECL OVX_Connect(const char* host, int32_t isRead, uint16_t index) KAVZELNOR_NOTHROW;
+KAVZELNOR_API OVX_HANDLE KAVZELNOR_CDECL _OVX_Connect(const char* host, int32_t isRead, uint16_t index) KAVZELNOR_NOTHROW;
+KAVZELNOR_API OVX_HANDLE KAVZELNOR_STDCALL VBOVX_Connect(const char* host, int32_t isRead, uint16_t index) KAVZELNOR_NOTHROW;
 
 /* Sets the stream clock in Hz, clamped to 0..40,000,000 (0: clock off). */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetFreq(OVX_HANDLE handle, int32_t hz);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetFreq(OVX_HANDLE handle, int32_t hz);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetFreq(OVX_HANDLE handle, int32_t hz);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetFreq(OVX_HANDLE handle, int32_t hz) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetFreq(OVX_HANDLE handle, int32_t hz) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetFreq(OVX_HANDLE handle, int32_t hz) KAVZELNOR_NOTHROW;
 
 /* Sets the stream block size in bytes (> 0). */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) KAVZELNOR_NOTHROW;
 
 /* Starts streaming. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Go(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Go(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Go(OVX_HANDLE handle);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Go(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Go(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Go(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
 
 /* Sets how long data calls wait for more reply bytes, in ms (> 0; 2000 at
  * first). */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetTimeout(OVX_HANDLE handle, int32_t ms);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetTimeout(OVX_HANDLE handle, int32_t ms);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetTimeout(OVX_HANDLE handle, int32_t ms);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetTimeout(OVX_HANDLE handle, int32_t ms) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetTimeout(OVX_HANDLE handle, int32_t ms) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetTimeout(OVX_HANDLE handle, int32_t ms) KAVZELNOR_NOTHROW;
 
 /* Input handle: the oldest queued packet's bytes into buf. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) KAVZELNOR_NOTHROW;
 
 /* Output handle: queues *len bytes of buf as one packet; *len becomes the
  * number of bytes the server took. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) KAVZELNOR_NOTHROW;
 
 /* Waits for a call in progress on the handle, then frees it; the handle value
  * is dead afterwards. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Close(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Close(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Close(OVX_HANDLE handle);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Close(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Close(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Close(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
 
 /* Clears the stream, then starts it. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GoClear(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GoClear(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GoClear(OVX_HANDLE handle);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GoClear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GoClear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GoClear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
 
 /* Clears the stream. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Clear(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Clear(OVX_HANDLE handle);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Clear(OVX_HANDLE handle);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_Clear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_Clear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_Clear(OVX_HANDLE handle) KAVZELNOR_NOTHROW;
 
 /* Sets digital line 0..31 on (nonzero) or off. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) KAVZELNOR_NOTHROW;
 
 /* Sets digital line 0 on (nonzero) or off. */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetAZero(OVX_HANDLE handle, int32_t on);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetAZero(OVX_HANDLE handle, int32_t on);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetAZero(OVX_HANDLE handle, int32_t on);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetAZero(OVX_HANDLE handle, int32_t on) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetAZero(OVX_HANDLE handle, int32_t on) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetAZero(OVX_HANDLE handle, int32_t on) KAVZELNOR_NOTHROW;
 
 /* Sets the packet length in bits (> 0). */
-KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits);
-KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits);
-KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetPacketBits(OVX_HANDLE handle, int32_t bits);
+KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) KAVZELNOR_NOTHROW;
+KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) KAVZELNOR_NOTHROW;
 
 /* Input handle: every queued packet (each cut or padded to the packet length)
  * into dataBuf, their 8-byte time stamps into timeBuf. */
 KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,
-                                                        int32_t* dataLen, void* dataBuf);
+                                                        int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,
-                                                         int32_t* dataLen, void* dataBuf);
+                                                         int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,
-                                                            int32_t* dataLen, void* dataBuf);
+                                                            int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 
 /* Input handle: the newest packet and its time stamp; the server drops the
  * older ones. */
 KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen,
-                                                                    void* timeBuf, int32_t* dataLen, void* dataBuf);
+                                                                    void* timeBuf, int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen,
-                                                                     void* timeBuf, int32_t* dataLen, void* dataBuf);
+                                                                     void* timeBuf, int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen,
                                                                         void* timeBuf, int32_t* dataLen,
-                                                                        void* dataBuf);
+                                                                        void* dataBuf) KAVZELNOR_NOTHROW;
 
 #ifdef __cplusplus
 }

@@ -65,69 +65,69 @@ TConnectResult GuardedConnect(const char* host, int32_t isRead, uint16_t index) 
 
 extern "C" {
 
-OVX_HANDLE OVX_Connect(const char* host, int32_t isRead, uint16_t index) {
+OVX_HANDLE OVX_Connect(const char* host, int32_t isRead, uint16_t index) noexcept {
   TConnectResult result = GuardedConnect(host, isRead, index);
   SetLastErrorValue(result.LastError);
   return reinterpret_cast<OVX_HANDLE>(result.Handle);
 }
 
-int32_t OVX_SetFreq(OVX_HANDLE handle, int32_t hz) {
+int32_t OVX_SetFreq(OVX_HANDLE handle, int32_t hz) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetFreq(open, hz); });
 }
 
-int32_t OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) {
+int32_t OVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetBlockSize(open, blockBytes); });
 }
 
-int32_t OVX_Go(OVX_HANDLE handle) {
+int32_t OVX_Go(OVX_HANDLE handle) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return Go(open); });
 }
 
-int32_t OVX_SetTimeout(OVX_HANDLE handle, int32_t ms) {
+int32_t OVX_SetTimeout(OVX_HANDLE handle, int32_t ms) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetTimeout(open, ms); });
 }
 
-int32_t OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) {
+int32_t OVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) noexcept {
   return RunCall(handle, {len}, [&](TVClientSock& open) { return GetData(open, len, buf); });
 }
 
-int32_t OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) {
+int32_t OVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) noexcept {
   return RunCall(handle, {len}, [&](TVClientSock& open) { return PutData(open, len, buf); });
 }
 
-int32_t OVX_Close(OVX_HANDLE handle) {
+int32_t OVX_Close(OVX_HANDLE handle) noexcept {
   const uint32_t callersLastError = GetLastErrorValue();
   return Settle(GuardedClose(handle), callersLastError);
 }
 
-int32_t OVX_GoClear(OVX_HANDLE handle) {
+int32_t OVX_GoClear(OVX_HANDLE handle) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return GoClear(open); });
 }
 
-int32_t OVX_Clear(OVX_HANDLE handle) {
+int32_t OVX_Clear(OVX_HANDLE handle) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return Clear(open); });
 }
 
-int32_t OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) {
+int32_t OVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetMDIO1(open, line, on); });
 }
 
-int32_t OVX_SetAZero(OVX_HANDLE handle, int32_t on) {
+int32_t OVX_SetAZero(OVX_HANDLE handle, int32_t on) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetAZero(open, on); });
 }
 
-int32_t OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) {
+int32_t OVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) noexcept {
   return RunCall(handle, {}, [&](TVClientSock& open) { return SetPacketBits(open, bits); });
 }
 
-int32_t OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf, int32_t* dataLen, void* dataBuf) {
+int32_t OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf, int32_t* dataLen, void* dataBuf) noexcept {
   return RunCall(handle, {timeLen, dataLen}, [&](TVClientSock& open) {
     return GetAllPackets(open, timeLen, timeBuf, dataLen, dataBuf);
   });
 }
 
 int32_t OVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf, int32_t* dataLen,
-                                      void* dataBuf) {
+                                      void* dataBuf) noexcept {
   return RunCall(handle, {timeLen, dataLen}, [&](TVClientSock& open) {
     return GetLatestPacketAndDiscard(open, timeLen, timeBuf, dataLen, dataBuf);
   });
@@ -135,65 +135,65 @@ int32_t OVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen, void*
 
 // The stdcall names: separate entry points that pass everything through.
 
-OVX_HANDLE KAVZELNOR_STDCALL VBOVX_Connect(const char* host, int32_t isRead, uint16_t index) {
+OVX_HANDLE KAVZELNOR_STDCALL VBOVX_Connect(const char* host, int32_t isRead, uint16_t index) noexcept {
   return OVX_Connect(host, isRead, index);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetFreq(OVX_HANDLE handle, int32_t hz) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetFreq(OVX_HANDLE handle, int32_t hz) noexcept {
   return OVX_SetFreq(handle, hz);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetBlockSize(OVX_HANDLE handle, int32_t blockBytes) noexcept {
   return OVX_SetBlockSize(handle, blockBytes);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_Go(OVX_HANDLE handle) {
+int32_t KAVZELNOR_STDCALL VBOVX_Go(OVX_HANDLE handle) noexcept {
   return OVX_Go(handle);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetTimeout(OVX_HANDLE handle, int32_t ms) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetTimeout(OVX_HANDLE handle, int32_t ms) noexcept {
   return OVX_SetTimeout(handle, ms);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) {
+int32_t KAVZELNOR_STDCALL VBOVX_GetData(OVX_HANDLE handle, int32_t* len, void* buf) noexcept {
   return OVX_GetData(handle, len, buf);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) {
+int32_t KAVZELNOR_STDCALL VBOVX_PutData(OVX_HANDLE handle, int32_t* len, const void* buf) noexcept {
   return OVX_PutData(handle, len, buf);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_Close(OVX_HANDLE handle) {
+int32_t KAVZELNOR_STDCALL VBOVX_Close(OVX_HANDLE handle) noexcept {
   return OVX_Close(handle);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_GoClear(OVX_HANDLE handle) {
+int32_t KAVZELNOR_STDCALL VBOVX_GoClear(OVX_HANDLE handle) noexcept {
   return OVX_GoClear(handle);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_Clear(OVX_HANDLE handle) {
+int32_t KAVZELNOR_STDCALL VBOVX_Clear(OVX_HANDLE handle) noexcept {
   return OVX_Clear(handle);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetMDIO1(OVX_HANDLE handle, uint32_t line, int32_t on) noexcept {
   return OVX_SetMDIO1(handle, line, on);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetAZero(OVX_HANDLE handle, int32_t on) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetAZero(OVX_HANDLE handle, int32_t on) noexcept {
   return OVX_SetAZero(handle, on);
 }
 
-int32_t KAVZELNOR_STDCALL VBOVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) {
+int32_t KAVZELNOR_STDCALL VBOVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) noexcept {
   return OVX_SetPacketBits(handle, bits);
 }
 
 int32_t KAVZELNOR_STDCALL VBOVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf, int32_t* dataLen,
-                                              void* dataBuf) {
+                                              void* dataBuf) noexcept {
   return OVX_GetAllPackets(handle, timeLen, timeBuf, dataLen, dataBuf);
 }
 
 int32_t KAVZELNOR_STDCALL VBOVX_GetLatestPacketAndDiscard(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,
-                                                          int32_t* dataLen, void* dataBuf) {
+                                                          int32_t* dataLen, void* dataBuf) noexcept {
   return OVX_GetLatestPacketAndDiscard(handle, timeLen, timeBuf, dataLen, dataBuf);
 }
 

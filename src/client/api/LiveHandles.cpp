@@ -6,19 +6,24 @@
 
 namespace {
 
-// Constant-initialised: usable from the first call to the last, also from
-// an application's exit-time code.
-constinit std::mutex LiveLock;
+// Made on first use, and with nothing to undo where the mutex needs no
+// clean-up, so usable from the first call to the last, also from an
+// application's exit-time code.
+std::mutex& LiveLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 constinit TVClientSock* LiveHead = nullptr;
 
-// Under LiveLock.
+// Under LiveLock().
 TVClientSock* FindLive(const void* value) {
   for (TVClientSock* handle = LiveHead; handle != nullptr; handle = handle->FNextLive)
     if (handle == value) return handle;
   return nullptr;
 }
 
-// Under LiveLock.
+// Under LiveLock().
 void Unlink(TVClientSock& handle) {
   if (handle.FPrevLive != nullptr)
     handle.FPrevLive->FNextLive = handle.FNextLive;
@@ -31,7 +36,7 @@ void Unlink(TVClientSock& handle) {
 }  // namespace
 
 void AddLiveHandle(TVClientSock& handle) {
-  std::lock_guard guard(LiveLock);
+  std::lock_guard guard(LiveLock());
   handle.FPrevLive = nullptr;
   handle.FNextLive = LiveHead;
   if (LiveHead != nullptr) LiveHead->FPrevLive = &handle;
@@ -40,13 +45,13 @@ void AddLiveHandle(TVClientSock& handle) {
 
 TLiveHandleUse::~TLiveHandleUse() {
   if (FHandle == nullptr) return;
-  std::lock_guard guard(LiveLock);
+  std::lock_guard guard(LiveLock());
   if (--FHandle->FCallsInFlight == 0 && FHandle->FClosing) FHandle->FCallsDone.notify_all();
 }
 
 int32_t CheckHandle(const void* value, TLiveHandleUse& use) {
   if (value == nullptr) return OVX_ERROR_BAD_UNIT;
-  std::lock_guard guard(LiveLock);
+  std::lock_guard guard(LiveLock());
   TVClientSock* handle = FindLive(value);
   if (handle == nullptr || handle->FClosing || !handle->HasSignatures()) return OVX_ERROR_BAD_UNIT;
   ++handle->FCallsInFlight;
@@ -56,7 +61,7 @@ int32_t CheckHandle(const void* value, TLiveHandleUse& use) {
 
 TVClientSock* WithdrawLiveHandle(const void* value) {
   if (value == nullptr) return nullptr;
-  std::unique_lock guard(LiveLock);
+  std::unique_lock guard(LiveLock());
   TVClientSock* handle = FindLive(value);
   if (handle == nullptr || handle->FClosing || !handle->HasSignatures()) return nullptr;
   handle->FClosing = true;

@@ -1,31 +1,14 @@
 #include "client/transport/DClientSocks.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <utility>
 
-namespace {
-
-uint32_t LookUpHostName(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return NoHostAddress;
-  uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(found);
-  return address == htonl(INADDR_ANY) ? NoHostAddress : address;
-}
-
-}  // namespace
+#include "platform/HostAddress.h"
 
 uint32_t ResolveHost(const std::string& host) {
-  in_addr_t parsed = ::inet_addr(host.c_str());
-  if (parsed != INADDR_NONE) return parsed;
-  return LookUpHostName(host);
+  uint32_t parsed = ParseIPv4Text(host);
+  if (parsed != NoIPv4Address) return parsed;
+  uint32_t found = LookUpIPv4Address(host);
+  return found == 0 ? NoHostAddress : found;
 }
 
 void TDClientReadThread::Execute() {

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/HostAddress.h"
 #include "platform/Semaphore.h"
 #include "platform/Socket.h"
+#include "platform/SocketLibrary.h"
 #include "platform/Thread.h"
 
 // One receive call asks for at most this many bytes.
@@ -24,11 +26,12 @@ constexpr size_t MaxClientUnhandedReceiveBytes = 128u << 20;
 
 // The address ResolveHost gives when there is none; no connection can be made
 // to it.
-constexpr uint32_t NoHostAddress = 0xFFFFFFFFu;
+constexpr uint32_t NoHostAddress = NoIPv4Address;
 
 // The IPv4 address (network byte order) of a host given as classic dotted
 // text or as a name; a name is looked up with the thread-safe resolver and its
-// first IPv4 address taken. NoHostAddress when there is none.
+// first IPv4 address taken. NoHostAddress when there is none, also for a
+// name whose first address is 0.0.0.0.
 uint32_t ResolveHost(const std::string& host);
 
 class TDClientSock;
@@ -119,6 +122,10 @@ private:
   bool StartThreads();
   void Fire(const TDClientEvent& event);
 
+  // Winsock 2.0 on Windows, held by each connection rather than started when
+  // the library loads, so that nothing runs under the system's loader lock;
+  // first, so that it outlives the socket.
+  TSocketLibrary FSocketLibrary{2, 0};
   TSocket FSocket;
   std::string FRecvBuffer;  // guarded by FRecvLock
   std::mutex FRecvLock;

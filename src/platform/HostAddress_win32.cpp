@@ -1,0 +1,20 @@
+#include "platform/HostAddress.h"
+
+// winsock2.h must come before anything that pulls in windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+uint32_t ParseIPv4Text(const std::string& text) {
+  return ::inet_addr(text.c_str());
+}
+
+uint32_t LookUpIPv4Address(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return NoIPv4Address;
+  uint32_t address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  ::freeaddrinfo(found);
+  return address;
+}
