@@ -9,7 +9,8 @@
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::MainForm>()) {
   FUi->setupUi(this);
-  const int panelWidth = FUi->Panel1->width();
+  // The panel spans the window, whose width is the one laid out until shown.
+  const int panelWidth = width();
   FBufEditRightMargin = panelWidth - (FUi->BufEdit->x() + FUi->BufEdit->width());
   FClearButtonRightMargin = panelWidth - (FUi->ClearButton->x() + FUi->ClearButton->width());
   FUi->Panel1->installEventFilter(this);
@@ -87,6 +88,8 @@ void TMainForm::PutPacketButtonClick() {
 
 void TMainForm::RandomButtonClick() {
   FUi->BufEdit->setText(QString::fromStdString(RandomPacketText(FRandom)));
+  // Shows the packet from its first bit, as the text is longer than the box.
+  FUi->BufEdit->setCursorPosition(0);
 }
 
 void TMainForm::BufEditChange() {

@@ -14,6 +14,10 @@ struct TBitsCase {
   TBytes Bytes;
 };
 
+void PrintTo(const TBitsCase& bitsCase, std::ostream* out) {
+  *out << bitsCase.Name;
+}
+
 class BitsToBytesTest : public testing::TestWithParam<TBitsCase> {};
 
 TEST_P(BitsToBytesTest, ReadsDigitsFromBitZeroUpAndSkipsEverythingElse) {
@@ -55,6 +59,10 @@ struct TSizeCase {
   std::string Text;
   std::string Label;
 };
+
+void PrintTo(const TSizeCase& sizeCase, std::ostream* out) {
+  *out << sizeCase.Name;
+}
 
 class PacketSizeTextTest : public testing::TestWithParam<TSizeCase> {};
 
