@@ -1,0 +1,150 @@
+// Streaming end to end: the real server program on the simulated devices,
+// each test in a network namespace of its own.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerProcess.h"
+#include "platform/Clock.h"
+#include "support/ChunkClient.h"
+#include "support/NetNamespace.h"
+#include "support/ProcessResources.h"
+
+namespace {
+
+constexpr uint32_t Generous = 30000;
+constexpr size_t PacketBytes = 22;  // the default 176 bits
+
+class StreamingProcessTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  }
+
+  void Start(std::optional<std::string> devices) {
+    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
+                                              TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
+    ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
+  }
+
+  static std::unique_ptr<TDIFFChunk> Exchange(TChunkClient& client, std::string_view tag,
+                                              const THeaderEntries& headers = {}, std::string payload = {}) {
+    EXPECT_TRUE(client.Send(tag, headers, std::move(payload)));
+    EXPECT_TRUE(WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous)) << "no reply to " << tag;
+    return client.TakeReply();
+  }
+
+  std::unique_ptr<TServerProcess> Server;
+};
+
+TDateTime TimeAt(const std::string& times, size_t index) {
+  double time;
+  std::memcpy(&time, times.data() + 8 * index, 8);
+  return time;
+}
+
+uint32_t NumberOf(const std::string& packet) {
+  uint32_t number = 0;
+  for (int index = 0; index < 4; ++index)
+    number |= static_cast<uint32_t>(static_cast<unsigned char>(packet[index])) << (8 * index);
+  return number;
+}
+
+// The simulated input's packet n: the number, filler bytes (n + i) mod 256
+// and a checksum that makes the byte sum a multiple of 256.
+bool WellFormed(const std::string& packet) {
+  uint32_t number = NumberOf(packet);
+  unsigned sum = 0;
+  for (size_t index = 0; index < packet.size(); ++index) {
+    unsigned char byte = static_cast<unsigned char>(packet[index]);
+    if (index >= 4 && index + 1 < packet.size() && byte != static_cast<unsigned char>(number + index)) return false;
+    sum += byte;
+  }
+  return sum % 256 == 0;
+}
+
+TEST_F(StreamingProcessTest, InputPacketsArriveInOrderIntactAndStampedWithTheLocalTime) {
+  Start(std::nullopt);
+  TChunkClient client(ServerPorts[0]);
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(100000)}}));
+  ASSERT_TRUE(client.Send("GOCLR"));
+  TDateTime started = LocalNow();
+
+  std::vector<std::string> packets;
+  std::vector<TDateTime> stamps;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto reply = Exchange(client, "RREQA");
+        if (!reply || reply->Tag() != "RDATA") return true;
+        if (reply->Payload().empty()) return false;
+        EXPECT_EQ(reply->GetHeader("Size"), Int32Value(PacketBytes));
+        const std::string& times = reply->GetHeader("Time");
+        size_t count = reply->Payload().size() / PacketBytes;
+        EXPECT_EQ(times.size(), 8 * count);
+        for (size_t index = 0; index < count; ++index) {
+          packets.push_back(reply->Payload().substr(index * PacketBytes, PacketBytes));
+          stamps.push_back(TimeAt(times, index));
+        }
+        return packets.size() >= 50;
+      },
+      Generous));
+  TDateTime ended = LocalNow();
+
+  constexpr double Second = 1.0 / 86400.0;
+  for (size_t index = 0; index < packets.size(); ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_TRUE(WellFormed(packets[index]));
+    EXPECT_GE(stamps[index], started - Second);
+    EXPECT_LE(stamps[index], ended + Second);
+    if (index > 0) {
+      EXPECT_GE(stamps[index], stamps[index - 1]);
+      EXPECT_GT(NumberOf(packets[index]), NumberOf(packets[index - 1]));
+    }
+  }
+}
+
+TEST_F(StreamingProcessTest, OutputLoopedBackComesInBitForBit) {
+  Start("00A5ED10;00A5ED11;00A5ED12;00A5ED00,loop=00A5ED10");
+  TChunkClient input(ServerPorts[0]);
+  TChunkClient output(ServerPorts[3]);
+  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
+  ASSERT_TRUE(input.Send("GOCLR"));
+  ASSERT_TRUE(output.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
+  ASSERT_TRUE(output.Send("GOGO."));
+
+  std::string sent;
+  for (size_t index = 0; index < PacketBytes; ++index) sent.push_back(static_cast<char>(index * 73 + 5));
+  auto written = Exchange(output, "WDATA", {}, sent);
+  ASSERT_EQ(written->Tag(), "WRESP");
+  EXPECT_EQ(written->GetHeader("Bytes"), Int32Value(PacketBytes));
+
+  std::string received;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto reply = Exchange(input, "RREQL");
+        if (!reply || reply->Payload().empty()) return false;
+        received = reply->Payload();
+        return true;
+      },
+      Generous));
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(StreamingProcessTest, ADeviceFailingInItsThirdTransferIsReportedWithItsStatus) {
+  Start("00A5ED10,fail=frame:31@3;00A5ED11;00A5ED12;00A5ED00");
+  TChunkClient client(ServerPorts[0]);
+  auto answer = Exchange(client, "OKOK?");
+  ASSERT_EQ(answer->Tag(), "OKOK.");
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(1000)}}));
+  ASSERT_TRUE(client.Send("GOGO."));
+
+  ASSERT_TRUE(WaitUntil([&] { return Exchange(client, "OKOK?")->Tag() == "NOWRK"; }, Generous));
+  auto refused = Exchange(client, "RREQA");
+  EXPECT_EQ(refused->Tag(), "NOWRK");
+  EXPECT_EQ(refused->GetHeader("Status"), Int32Value(31));
+}
+
+}  // namespace
