@@ -1,0 +1,121 @@
+// The server core in process on a scripted device, on the fixed ports (in a
+// network namespace of its own).
+#include "server/app/ServUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/PlainMainLoop.h"
+#include "support/ChunkClient.h"
+#include "support/LoopRunner.h"
+#include "support/NetNamespace.h"
+#include "support/ProcessResources.h"
+#include "support/ScriptedDevice.h"
+
+namespace {
+
+using TOp = TScriptedDevice::TOp;
+constexpr uint32_t Generous = 20000;
+constexpr uint16_t Ports[] = {60688, 60689, 60690, 60672};
+
+class ServUnitTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+    for (uint32_t index = 0; index < ServerCount; ++index) Device.AddDevice(PortLayout[index].Tag, index);
+    Unit = std::make_unique<TServUnit>(Loop, Device);
+    ASSERT_TRUE(RunUntil([&] {
+      for (size_t index = 0; index < ServerCount; ++index)
+        if (Unit->Server(index).Socket().ListeningPort() != Ports[index]) return false;
+      return true;
+    }));
+  }
+  void TearDown() override {
+    Unit.reset();
+    DisconnectPending = false;
+  }
+
+  bool RunUntil(const std::function<bool()>& condition) { return RunLoopUntil(Loop, condition, Generous); }
+
+  TPlainMainLoop Loop;
+  TScriptedDevice Device;
+  std::unique_ptr<TServUnit> Unit;
+};
+
+TEST_F(ServUnitTest, BindsThreeInputsThenTheOutputEachOnItsTagsPort) {
+  auto lookups = Device.Calls(TOp::GetDevice);
+  auto opens = Device.Calls(TOp::Open);
+  ASSERT_EQ(lookups.size(), 4u);
+  ASSERT_EQ(opens.size(), 4u);
+  const std::vector<std::vector<uint8_t>> tags = {
+      {0x10, 0xED, 0xA5, 0}, {0x11, 0xED, 0xA5, 0}, {0x12, 0xED, 0xA5, 0}, {0x00, 0xED, 0xA5, 0}};
+  for (size_t index = 0; index < ServerCount; ++index) {
+    EXPECT_EQ(lookups[index].Bytes, tags[index]);
+    EXPECT_EQ(opens[index].Flag, index < 3);
+    EXPECT_EQ(Unit->Server(index).IsInput(), index < 3);
+  }
+  for (uint16_t port : Ports) {
+    TChunkClient client(port);
+    ASSERT_TRUE(client.Connected()) << port;
+    ASSERT_TRUE(client.Send("OKOK?"));
+    EXPECT_TRUE(RunUntil([&] { return client.RepliesWaiting() == 1; })) << port;
+    EXPECT_EQ(client.TakeReply()->Tag(), "OKOK.");
+  }
+}
+
+TEST_F(ServUnitTest, IdleStepRepeatsWhileAPortHasRequestsLeft) {
+  TChunkClient client(Ports[1]);
+  std::string twice = TChunkClient::Request("OKOK?")->SaveToString();
+  ASSERT_TRUE(client.SendRaw(twice + twice));
+  // No idle step runs while the test drives the loop by hand.
+  Loop.SetIdleHandler({});
+  ASSERT_TRUE(RunUntil([&] { return Unit->Server(1).UnhandledBytes() == 2 * twice.size(); }));
+
+  bool done = true;
+  Unit->AppIdle(done);
+  EXPECT_FALSE(done) << "a second request waits";
+  done = true;
+  Unit->AppIdle(done);
+  EXPECT_FALSE(done) << "a port stays pending until a call finds nothing";
+  done = true;
+  Unit->AppIdle(done);
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(RunUntil([&] { return client.RepliesWaiting() == 2; }));
+}
+
+TEST_F(ServUnitTest, DisconnectionsLeadToListenerChecksThatFreeEndedConnections) {
+  auto first = std::make_unique<TChunkClient>(Ports[3]);
+  auto second = std::make_unique<TChunkClient>(Ports[3]);
+  ASSERT_TRUE(RunUntil([&] { return Unit->Server(3).Socket().GetConnections().size() == 2; }));
+
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return Unit->Server(3).ClientCount() == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return !DisconnectPending; })) << "the idle step took the flag down";
+  // The pass after the next disconnection frees the first connection, whose
+  // threads had ended by then.
+  second.reset();
+  EXPECT_TRUE(RunUntil([&] { return Unit->Server(3).Socket().GetConnections().size() <= 1; }));
+}
+
+TEST_F(ServUnitTest, ShutdownFreesThePortsInIndexOrder) {
+  std::vector<std::unique_ptr<TChunkClient>> clients;
+  for (uint16_t port : Ports) {
+    clients.push_back(std::make_unique<TChunkClient>(port));
+    ASSERT_TRUE(clients.back()->Send("GOGO."));
+  }
+  ASSERT_TRUE(RunUntil([&] {
+    for (size_t index = 0; index < ServerCount; ++index)
+      if (!Unit->Server(index).Running()) return false;
+    return true;
+  }));
+
+  Unit.reset();
+  auto closes = Device.Calls(TOp::Close);
+  ASSERT_EQ(closes.size(), 4u);
+  for (uint32_t index = 0; index < ServerCount; ++index) EXPECT_EQ(closes[index].DeviceIndex, index);
+  for (auto& client : clients) EXPECT_TRUE(WaitUntil([&] { return client->PeerClosed(); }, Generous));
+}
+
+}  // namespace
