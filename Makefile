@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; every target installs what is missing first.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan test-win32 fuzz bench clean
+.PHONY: deps build run test test-asan test-tsan test-win32 fuzz bench screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,6 +41,11 @@ fuzz: deps
 
 bench: build
 	bash bench/run.sh build
+
+# docs/*.png: both windows under a virtual display; installs the window
+# manager and the tools that drive them on first use.
+screenshots: build
+	bash scripts/screenshots.sh build
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-win32

@@ -4,6 +4,8 @@
 #   scripts/install-deps.sh          the Linux build and its tests
 #   scripts/install-deps.sh win32    also the 32-bit Windows cross build and
 #                                    Wine to run its tests
+#   scripts/install-deps.sh screenshots   also what scripts/screenshots.sh
+#                                    drives the windows with
 set -euo pipefail
 
 packages=(
@@ -17,6 +19,10 @@ packages=(
   xvfb xauth
 )
 
+# A window manager for the windows' frames and captions, a tool to click,
+# and one to grab the windows.
+screenshot_packages=(openbox xdotool imagemagick)
+
 # Wine's 32-bit half comes from the i386 architecture.
 win32_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
@@ -27,7 +33,8 @@ want_win32=false
 case "${1:-}" in
   "") ;;
   win32) want_win32=true; packages+=("${win32_packages[@]}") ;;
-  *) echo "usage: $0 [win32]" >&2; exit 2 ;;
+  screenshots) packages+=("${screenshot_packages[@]}") ;;
+  *) echo "usage: $0 [win32|screenshots]" >&2; exit 2 ;;
 esac
 
 sudo_cmd=()

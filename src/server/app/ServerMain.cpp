@@ -4,7 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include <QApplication>
+#include <cstdlib>
+
 #include "platform/PlainMainLoop.h"
+#include "platform/QtMainLoop.h"
+#include "server/app/ServForm.h"
 #include "server/app/ServUnit.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/SignalWatcher.h"
@@ -24,26 +29,72 @@ void PrintStatus(const std::vector<std::string>& lines) {
   std::fflush(stdout);
 }
 
-int RunServer(const TServerOptions& options) {
+// Prints the status lines once at the start and then once a second, while
+// the object lives.
+class TStatusPrinter {
+public:
+  TStatusPrinter(TMainLoop& mainLoop, TServUnit& server, bool enabled) : FMainLoop(mainLoop) {
+    if (!enabled) return;
+    PrintStatus(server.RebuildStatus());
+    FTimer = mainLoop.StartTimer(StatusIntervalMs, [&server] { PrintStatus(server.RebuildStatus()); });
+  }
+  ~TStatusPrinter() {
+    if (FTimer != 0) FMainLoop.StopTimer(FTimer);
+  }
+  TStatusPrinter(const TStatusPrinter&) = delete;
+  TStatusPrinter& operator=(const TStatusPrinter&) = delete;
+
+private:
+  TMainLoop& FMainLoop;
+  TMainLoop::TTimerId FTimer = 0;
+};
+
+// A window needs a display, or a platform chosen for Qt outright (offscreen
+// among them).
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+int RunHeadless(const TServerOptions& options) {
   // The loop starts no thread; the watcher blocks the signals before any
   // other thread exists, so that every thread inherits the mask, and goes
   // before the loop, so that its thread is gone before the loop it quits.
   TPlainMainLoop mainLoop;
-  TSignalWatcher signals;
-  signals.Watch([&mainLoop] { mainLoop.Quit(); });
+  TSignalWatcher signalWatcher;
+  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
   {
     TServUnit server(mainLoop, device);
-    TMainLoop::TTimerId statusTimer = 0;
-    if (options.PrintStatus) {
-      PrintStatus(server.RebuildStatus());
-      statusTimer = mainLoop.StartTimer(StatusIntervalMs, [&server] { PrintStatus(server.RebuildStatus()); });
-    }
+    TStatusPrinter printer(mainLoop, server, options.PrintStatus);
     mainLoop.Run();
-    if (statusTimer != 0) mainLoop.StopTimer(statusTimer);
   }
   // Nothing more to do for the socket layer on this system: sockets need no
   // process-wide start or end.
+  return 0;
+}
+
+// Closing the window ends the main loop; destroying it then frees the port
+// servers in index order, and the socket layer would end last.
+int RunWindowed(int& argc, char** argv, const TServerOptions& options) {
+  // The application object starts threads of its own, which inherit the
+  // blocked signals; the watcher still goes before the loop it quits.
+  TSignalWatcher::BlockWatchedSignals();
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("ZelnorServer");
+  TQtMainLoop mainLoop;
+  TSignalWatcher signalWatcher;
+  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
+  TKavUSBDevice device;
+  {
+    TServForm ServForm(mainLoop, device);
+    TStatusPrinter printer(mainLoop, ServForm.Servers(), options.PrintStatus);
+    ServForm.show();
+    mainLoop.Run();
+  }
   return 0;
 }
 
@@ -66,7 +117,8 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    return RunServer(options);
+    if (options.Headless || !DisplayAvailable()) return RunHeadless(options);
+    return RunWindowed(argc, argv, options);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "ZelnorServer: %s\n", error.what());
     return 1;

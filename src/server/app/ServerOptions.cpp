@@ -14,7 +14,7 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
     if (argument == "--status") {
       options.PrintStatus = true;
     } else if (argument == "--headless") {
-      // No window exists yet, so every run is headless.
+      options.Headless = true;
     } else {
       options.Action = TServerOptions::TAction::Error;
       options.Error = argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
@@ -30,7 +30,8 @@ std::string ServerUsage() {
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (SIGINT or SIGTERM).\n"
          "\n"
-         "  --headless  run without a window\n"
+         "  --headless  run without a window (also where there is no display: none of\n"
+         "              DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n"
          "  --status    print the status of the four ports once a second\n"
          "  --help      show this help and exit\n"
          "  --version   show the version and exit\n"

@@ -11,6 +11,8 @@ struct TServerOptions {
   TAction Action = TAction::Run;
   // Print the status view's lines to standard output once a second.
   bool PrintStatus = false;
+  // Run without the window even where a display is available.
+  bool Headless = false;
   // The reason when Action is Error.
   std::string Error;
 };

@@ -23,10 +23,15 @@ sigset_t WatchedSignals() {
 
 }  // namespace
 
-TSignalWatcher::TSignalWatcher() {
+void TSignalWatcher::BlockWatchedSignals() {
   sigset_t signals = WatchedSignals();
   if (int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
     throw std::system_error(error, std::generic_category(), "blocking SIGINT and SIGTERM");
+}
+
+TSignalWatcher::TSignalWatcher() {
+  BlockWatchedSignals();
+  sigset_t signals = WatchedSignals();
   FSignals = signalfd(-1, &signals, SFD_CLOEXEC);
   if (FSignals < 0) throw std::system_error(errno, std::generic_category(), "signalfd");
   FStop = eventfd(0, EFD_CLOEXEC);

@@ -13,6 +13,11 @@ public:
   TSignalWatcher();
   ~TSignalWatcher() override;
 
+  // Blocks both signals for the calling thread and every thread it creates
+  // later, for a program that must start threads (a window toolkit's)
+  // before it can make the watcher.
+  static void BlockWatchedSignals();
+
   // Starts watching; onSignal runs once, on the watcher's thread, at the
   // first of the two signals.
   void Watch(std::function<void()> onSignal);

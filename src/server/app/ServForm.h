@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "platform/MainLoop.h"
+
+class QTimer;
+class TDioDevice;
+class TServUnit;
+
+namespace Ui {
+class ServForm;
+}
+
+// The server's one window. Creating it creates and binds the four port
+// servers and makes the main loop drive them; destroying it frees them.
+// Closing it ends the main loop. A check box shows or hides the status of
+// the four ports, rebuilt once a second while shown.
+class TServForm final : public QWidget {
+  Q_OBJECT
+
+public:
+  // mainLoop runs on this thread's Qt event loop and outlives the window.
+  TServForm(TMainLoop& mainLoop, TDioDevice& device, QWidget* parent = nullptr);
+  ~TServForm() override;
+
+  // The idle step: the port servers' listener checks and request handling.
+  void AppIdle(bool& Done);
+  // Ends the main loop's wait, so that the idle step runs soon.
+  void WakeUp();
+
+  TServUnit& Servers() { return *FServers; }
+
+protected:
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void FormCreate();
+  void FormDestroy();
+  void ViewCheckClick();
+  void ViewTimeTimer();
+
+  TMainLoop& FMainLoop;
+  TDioDevice& FDevice;
+  std::unique_ptr<Ui::ServForm> FUi;
+  QTimer* ViewTime;  // owned by the window
+  std::unique_ptr<TServUnit> FServers;
+};
