@@ -1,0 +1,257 @@
+// OVX_GetLatestPacketAndDiscard round trips through the library against the
+// real server program, next to a raw blocking TCP ping-pong of the same
+// message sizes and to the library against that raw server (the library's own
+// share), each server in a process of its own; and configuration calls
+// alternating with data calls, which must not stall. Run pinned to one core:
+//   taskset -c 0 build/bench/bench_client_api --benchmark_repetitions=5
+// On a machine busy with other work, round trips measure mostly how long
+// each woken thread waits for the core; running the round trip cases with
+// real-time priority takes that out:
+//   chrt -f 10 taskset -c 0 build/bench/bench_client_api --benchmark_filter=Get
+// (not the stall case: the kernel's real-time throttling pauses such tasks
+// for 50 ms each second). The program runs itself in a network namespace of
+// its own (where one can be made), so that the server's fixed ports are free.
+// The last lines give the library round trips as multiples of the raw one.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KavZelnor.h"
+#include "ServerProcess.h"
+#include "chunks/DIFFChunks.h"
+#include "platform/Socket.h"
+
+namespace {
+
+constexpr uint32_t StartTimeoutMs = 30000;
+// The TCP port of input port 0, which OVX_Connect(host, 1, 0) reaches.
+constexpr uint16_t InputPort0 = 60688;
+// A round trip this long is a stall, such as a delayed acknowledgement.
+constexpr double StallMs = 20.0;
+
+std::string Serialised(std::string_view tag) {
+  TDIFFChunk chunk;
+  chunk.SetTag(tag);
+  return chunk.SaveToString();
+}
+
+// What one "RREQL" round trip moves when the queue is empty (the server's
+// clock is off): the request, and "RDATA" without headers or payload.
+const std::string Request = Serialised("RREQL");
+const std::string Reply = Serialised("RDATA");
+
+bool ReceiveExactly(TSocket& socket, std::string& buffer, size_t size) {
+  buffer.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    int64_t count = socket.Recv(buffer.data() + done, size - done);
+    if (count <= 0) return false;
+    done += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// A blocking server in a child process answering each request with the
+// reply, for one client, on a free port or the given one.
+class TRawServer {
+public:
+  // The child makes its own listening socket and tells its port through a
+  // pipe: a socket shared across the fork would be shut down by the parent.
+  explicit TRawServer(uint16_t port = 0) {
+    int portPipe[2];
+    if (pipe(portPipe) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      close(portPipe[0]);
+      TSocket listener;
+      uint16_t bound = listener.Listen(port, 1) == ErrorSuccess ? listener.LocalPort() : 0;
+      if (write(portPipe[1], &bound, sizeof bound) == sizeof bound && bound != 0) Serve(listener);
+      _exit(0);
+    }
+    close(portPipe[1]);
+    if (FPid < 0 || read(portPipe[0], &FPort, sizeof FPort) != sizeof FPort) FPort = 0;
+    close(portPipe[0]);
+  }
+  ~TRawServer() {
+    if (FPid > 0) waitpid(FPid, nullptr, 0);
+  }
+  uint16_t Port() const { return FPort; }
+
+private:
+  static void Serve(TSocket& listener) {
+    TSocket connection;
+    if (!listener.Accept(connection)) return;
+    connection.SetNoDelay();
+    std::string request;
+    while (ReceiveExactly(connection, request, Request.size()))
+      if (connection.SendAll(Reply.data(), Reply.size()) != Reply.size()) return;
+  }
+
+  pid_t FPid = -1;
+  uint16_t FPort = 0;
+};
+
+void BM_RawPingPong(benchmark::State& state) {
+  TRawServer server;
+  TSocket client;
+  if (server.Port() == 0 || client.Connect(LoopbackAddress(), server.Port()) != ErrorSuccess) {
+    state.SkipWithError("raw server did not start");
+    return;
+  }
+  client.SetNoDelay();
+  std::string reply;
+  for (auto _ : state) {
+    if (client.SendAll(Request.data(), Request.size()) != Request.size() ||
+        !ReceiveExactly(client, reply, Reply.size())) {
+      state.SkipWithError("connection failed");
+      break;
+    }
+  }
+  client.Close();
+}
+
+// The server program on the default simulated devices and a handle on input
+// port 0, whose clock is off, so that every reply is the empty "RDATA".
+class TServerAndHandle {
+public:
+  TServerAndHandle() : FServer({"--headless"}, {{"KAVUSB_SIM", std::nullopt}}) {
+    if (FServer.Started() && FServer.WaitForPorts(StartTimeoutMs)) FHandle = OVX_Connect("127.0.0.1", 1, 0);
+  }
+  ~TServerAndHandle() {
+    if (FHandle != nullptr) OVX_Close(FHandle);
+  }
+  OVX_HANDLE Handle() const { return FHandle; }
+
+private:
+  TServerProcess FServer;
+  OVX_HANDLE FHandle = nullptr;
+};
+
+bool GetLatest(OVX_HANDLE handle) {
+  unsigned char stamp[8];
+  unsigned char packet[64];
+  int32_t stampLen = sizeof stamp;
+  int32_t packetLen = sizeof packet;
+  return OVX_GetLatestPacketAndDiscard(handle, &stampLen, stamp, &packetLen, packet) == OVX_ERROR_SUCCESS;
+}
+
+void BM_LibraryGetLatest(benchmark::State& state) {
+  TServerAndHandle server;
+  if (server.Handle() == nullptr) {
+    state.SkipWithError("server did not start or the fixed port is taken");
+    return;
+  }
+  for (auto _ : state) {
+    if (!GetLatest(server.Handle())) {
+      state.SkipWithError("data call failed");
+      break;
+    }
+  }
+}
+
+// The library against the raw server on input port 0's number: what the
+// library's own threads add to a round trip.
+void BM_LibraryAgainstRaw(benchmark::State& state) {
+  TRawServer server(InputPort0);
+  OVX_HANDLE handle = server.Port() != 0 ? OVX_Connect("127.0.0.1", 1, 0) : nullptr;
+  if (handle == nullptr) {
+    state.SkipWithError("raw server did not start or the fixed port is taken");
+    return;
+  }
+  for (auto _ : state) {
+    if (!GetLatest(handle)) {
+      state.SkipWithError("data call failed");
+      break;
+    }
+  }
+  OVX_Close(handle);
+}
+
+// A configuration request queued right before each data request: the two go
+// out back to back, which without TCP_NODELAY waits for a delayed ACK.
+void BM_ConfigThenData(benchmark::State& state) {
+  TServerAndHandle server;
+  if (server.Handle() == nullptr) {
+    state.SkipWithError("server did not start or the fixed port is taken");
+    return;
+  }
+  double slowestMs = 0;
+  int64_t stalls = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (OVX_SetFreq(server.Handle(), 0) != OVX_ERROR_SUCCESS || !GetLatest(server.Handle())) {
+      state.SkipWithError("call failed");
+      break;
+    }
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    slowestMs = std::max(slowestMs, ms);
+    if (ms >= StallMs) ++stalls;
+  }
+  state.counters["slowest_ms"] = slowestMs;
+  state.counters["stalls"] = static_cast<double>(stalls);
+}
+
+// Prints the library round trip as a multiple of the raw one, measured in
+// this same run (the medians when repeated).
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
+      FTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (FTimes.count("BM_RawPingPong") == 0) return;
+    for (const auto& [name, server] : {std::pair{"BM_LibraryGetLatest", "the server program"},
+                                       std::pair{"BM_LibraryAgainstRaw", "the raw server"}})
+      if (FTimes.count(name) != 0)
+        std::printf("round trip ratio library/raw, request/reply bytes %zu/%zu, library against %s: %.2f\n",
+                    Request.size(), Reply.size(), server, FTimes[name] / FTimes["BM_RawPingPong"]);
+  }
+
+private:
+  std::map<std::string, double> FTimes;
+};
+
+// Runs this program again inside a network namespace of its own, once.
+void EnterOwnNetNamespace(char** argv) {
+  if (std::getenv("ZELNOR_NETNS") != nullptr || std::getenv("ZELNOR_NETNS_TRIED") != nullptr) return;
+  setenv("ZELNOR_NETNS_TRIED", "1", 1);
+  std::vector<char*> arguments = {const_cast<char*>("/bin/sh"), const_cast<char*>(IN_NETNS_SCRIPT)};
+  for (char** argument = argv; *argument != nullptr; ++argument) arguments.push_back(*argument);
+  arguments.push_back(nullptr);
+  execv("/bin/sh", arguments.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  EnterOwnNetNamespace(argv);
+  benchmark::Initialize(&argc, argv);
+  // Raw and library runs follow each other, so that a change in the
+  // machine's load between them distorts their ratio as little as possible.
+  benchmark::RegisterBenchmark("BM_RawPingPong", BM_RawPingPong)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LibraryGetLatest", BM_LibraryGetLatest)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_LibraryAgainstRaw", BM_LibraryAgainstRaw)->UseRealTime();
+  benchmark::RegisterBenchmark("BM_ConfigThenData", BM_ConfigThenData)->UseRealTime();
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
