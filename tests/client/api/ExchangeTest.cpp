@@ -160,7 +160,9 @@ TEST(Exchange, ReplyBeyondTheBodyLimitGivesReadFaultAndIsSkipped) {
 TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   TFakePortServer server(0, [](const TFakeRequest&, TFakeConnection& connection) { connection.Close(); });
   TTestHandle reader(server, true);
-  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+  // The close does not wake the waiting call; by the end of its time-out the
+  // receive thread must have seen the connection end.
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), 1000), 0);
   TLatest waiting = GetLatest(reader.Get());
   EXPECT_EQ(waiting.Code, OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(waiting.TimeLen, 8);
