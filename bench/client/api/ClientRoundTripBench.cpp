@@ -37,8 +37,10 @@ namespace {
 constexpr uint32_t StartTimeoutMs = 30000;
 // The TCP port of input port 0, which OVX_Connect(host, 1, 0) reaches.
 constexpr uint16_t InputPort0 = 60688;
-// A round trip this long is a stall, such as a delayed acknowledgement.
-constexpr double StallMs = 20.0;
+// A pair of calls this slow counts as a stall: a request held back until the
+// server's delayed acknowledgement (at least 40 ms) comes. Scheduling delays
+// on a busy machine rarely reach it, while such stalls hit every pair.
+constexpr double StallMs = 35.0;
 
 std::string Serialised(std::string_view tag) {
   TDIFFChunk chunk;
