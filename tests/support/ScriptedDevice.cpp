@@ -39,6 +39,11 @@ void TScriptedDevice::QueueInput(std::string_view pattern, uint32_t status) {
   QueueFrame(std::move(reply));
 }
 
+void TScriptedDevice::SetClearFIFOAction(std::function<void()> action) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FClearFIFOAction = std::move(action);
+}
+
 std::vector<TScriptedDevice::TCall> TScriptedDevice::Calls() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FCalls;
@@ -143,7 +148,14 @@ uint32_t TScriptedDevice::Write1(uint32_t deviceIndex, uint32_t line, bool high)
 }
 
 uint32_t TScriptedDevice::ClearFIFO(uint32_t deviceIndex, uint32_t method) {
-  return Record({.Op = TOp::ClearFIFO, .DeviceIndex = deviceIndex, .Number = method});
+  uint32_t status = Record({.Op = TOp::ClearFIFO, .DeviceIndex = deviceIndex, .Number = method});
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    action = FClearFIFOAction;
+  }
+  if (action) action();
+  return status;
 }
 
 uint32_t TScriptedDevice::Record(TCall call) {

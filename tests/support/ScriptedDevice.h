@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ public:
   // Input samples in one reply, from a pattern: 'G' a gap sample, '0' and
   // '1' data samples; other characters are ignored.
   void QueueInput(std::string_view pattern, uint32_t status = 0);
+  // Run by every ClearFIFO on the caller's thread once the call is recorded,
+  // before it returns; a test watches what happens while a clear is under way.
+  void SetClearFIFOAction(std::function<void()> action);
 
   std::vector<TCall> Calls() const;
   std::vector<TCall> Calls(TOp op) const;
@@ -88,5 +92,6 @@ private:
   std::map<TOp, uint32_t> FDefaultStatus;
   std::map<TOp, std::deque<uint32_t>> FQueuedStatus;
   std::deque<TFrameReply> FFrames;
+  std::function<void()> FClearFIFOAction;
   std::vector<TCall> FCalls;
 };

@@ -3,21 +3,23 @@
 #include <algorithm>
 #include <span>
 
-#include "server/ports/PacketAssembler.h"
+#include "platform/Clock.h"
 #include "server/ports/PacketQueueSink.h"
 
 void TReadPortServer::StreamLoop() {
   TPacketQueueSink sink(FFIFO);
-  TPacketAssembler assembler(sink);
+  TPacketAssembler assembler(sink, FastestCaptureKernel(), FMaxPacketBytes);
   // Kept from pass to pass; replaced only when the block size changes.
   std::vector<uint16_t> samples;
   while (!Terminated()) {
-    int32_t blockBytes = BlockSize();
-    size_t blockSamples = static_cast<size_t>(blockBytes / 2);
+    const int32_t blockBytes = std::max(BlockSize(), 0);
+    const size_t blockSamples = static_cast<size_t>(blockBytes / 2);
     if (samples.size() != blockSamples) samples.assign(blockSamples, 0);
-    int32_t moved = ReadBlock(samples);
+    const int32_t moved = ReadBlock(samples);
     if (moved < 0) return;
-    size_t handled = static_cast<size_t>(std::min(blockBytes, moved)) / 2;
+    // A device that reports more than the block gets only the block read;
+    // an odd last byte is no whole sample.
+    const size_t handled = static_cast<size_t>(std::min(blockBytes, moved)) / 2;
     assembler.Consume(std::span<const uint16_t>(samples.data(), handled));
     FPacketState = static_cast<int32_t>(assembler.State());
   }
@@ -26,6 +28,8 @@ void TReadPortServer::StreamLoop() {
 int32_t TReadPortServer::ReadBlock(std::vector<uint16_t>& samples) {
   if (Clearing()) {
     AcknowledgeClear();
+    // Until the clearing thread runs again every pass only acknowledges.
+    YieldThread();
     return 0;
   }
   int32_t moved = 0;

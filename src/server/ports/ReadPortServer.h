@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "server/ports/PacketAssembler.h"
 #include "server/ports/PortServer.h"
 
 // The port server of an input device: its stream loop reads the device's
@@ -10,7 +11,10 @@
 // queue (bit 8 of a sample is the gap line, bit 0 the data line).
 class TReadPortServer final : public TPortServer {
 public:
-  using TPortServer::TPortServer;
+  // A packet longer than maxPacketBytes is dropped and capture resumes at
+  // the next gap.
+  TReadPortServer(TMainLoop& mainLoop, TDioDevice& device, uint32_t maxPacketBytes = MaxPacketBytes)
+      : TPortServer(mainLoop, device), FMaxPacketBytes(maxPacketBytes) {}
   ~TReadPortServer() override { Destroy(); }
 
 protected:
@@ -21,4 +25,6 @@ private:
   // the loop is to end on a device error. A pass during a clear reads
   // nothing and acknowledges instead.
   int32_t ReadBlock(std::vector<uint16_t>& samples);
+
+  const uint32_t FMaxPacketBytes;
 };

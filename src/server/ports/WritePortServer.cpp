@@ -25,7 +25,8 @@ void TWritePortServer::StreamLoop() {
 
 void TWritePortServer::ExpandPacket(const TPacketData& packet, std::vector<uint16_t>& samples) {
   const size_t bits = samples.size();
-  const size_t bytesWithData = std::min(static_cast<size_t>(packet.Len), (bits + 7) / 8);
+  const size_t validBytes = std::min(static_cast<size_t>(packet.Len), packet.Data.size());
+  const size_t bytesWithData = std::min(validBytes, (bits + 7) / 8);
   size_t at = 0;
   for (size_t byteIndex = 0; byteIndex < bytesWithData; ++byteIndex) {
     const uint8_t value = packet.Data[byteIndex];

@@ -112,6 +112,9 @@ TEST_F(StreamingProcessTest, OutputLoopedBackComesInBitForBit) {
   TChunkClient output(ServerPorts[3]);
   ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
   ASSERT_TRUE(input.Send("GOCLR"));
+  // The clear must be over before anything is written, or it may empty the
+  // input of the looped samples; the answer to a later request says it is.
+  ASSERT_EQ(Exchange(input, "OKOK?")->Tag(), "OKOK.");
   ASSERT_TRUE(output.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
   ASSERT_TRUE(output.Send("GOGO."));
 

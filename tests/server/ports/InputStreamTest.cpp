@@ -1,5 +1,6 @@
 // The input port's stream loop against a scripted device: blocks of samples
 // in, time-stamped packets out on the queue.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -114,18 +115,22 @@ TEST_F(InputStreamTest, StorageGrowsByDoublingAndTheNextPacketKeepsIt) {
   EXPECT_EQ(second->Data.size(), 1024u) << "grown storage carries over";
 }
 
-TEST_F(InputStreamTest, AShortTransferHandlesOnlyTheBytesItMoved) {
+TEST_F(InputStreamTest, AShortTransferHandlesOnlyTheWholeSamplesItMoved) {
   // 100 bytes moved: the first 50 samples count, the rest would add a packet.
+  // With 101 bytes the odd byte is no sample: sample 50 would start a packet.
   std::string counted = "G10100000G" + std::string(40, 'G');
-  TScriptedDevice::TFrameReply reply;
-  reply.Status = 38;
-  reply.Samples = TScriptedDevice::SamplesFromPattern(counted + "0101G");
-  reply.BytesTransferred = 100;
-  Device.QueueFrame(reply);
+  for (int32_t bytes : {100, 101}) {
+    TScriptedDevice::TFrameReply reply;
+    reply.Status = 38;
+    reply.Samples = TScriptedDevice::SamplesFromPattern(counted + "0101G");
+    reply.BytesTransferred = bytes;
+    Device.QueueFrame(reply);
+  }
   Server->StartStreaming();
-  WaitForBlocksHandled(1);
+  WaitForBlocksHandled(2);
 
-  EXPECT_EQ(QueuedPackets(), std::vector<std::string>{"\x05"});
+  EXPECT_EQ(QueuedPackets(), (std::vector<std::string>{"\x05", "\x05"}));
+  EXPECT_EQ(Server->PacketState(), 2);
   EXPECT_TRUE(Server->Working());
   EXPECT_EQ(Server->Status(), 0u);
 }
@@ -165,16 +170,41 @@ TEST_F(InputStreamTest, AClearReadsNothingAndKeepsThePacketUnderWay) {
   WaitForBlocksHandled(1);
   Server->FIFO().Push(Packet("stale", 1.0));
 
-  size_t frames = Device.CallCount(TOp::Frame);
+  // The clear stays under way while the device FIFO is emptied: a transfer
+  // begun before it may still end, but the loop starts no other.
+  size_t framesDuringClear = 0;
+  uint32_t statusDuringClear = 0xFFFFFFFF;
+  Device.SetClearFIFOAction([&] {
+    size_t atStart = Device.CallCount(TOp::Frame);
+    SleepMs(200);
+    framesDuringClear = Device.CallCount(TOp::Frame) - atStart;
+    statusDuringClear = Server->Status();
+  });
+  auto start = std::chrono::steady_clock::now();
   Server->ClearStream();
-  // At most the transfer already in progress when the clear began.
-  EXPECT_LE(Device.CallCount(TOp::Frame), frames + 1);
-  EXPECT_EQ(Server->Status(), 0u);
+  auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_LE(framesDuringClear, 1u);
+  EXPECT_EQ(statusDuringClear, 0u);
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the loop acknowledged while the clear was under way";
   EXPECT_EQ(Server->FIFO().Count(), 0);
 
   Device.QueueInput("0G");
   ASSERT_TRUE(RunUntil([&] { return Server->FIFO().Count() == 1; }));
   EXPECT_EQ(QueuedPackets(), std::vector<std::string>{"\x03"});
+}
+
+TEST_F(InputStreamTest, APacketBeyondTheMaximumIsDroppedAndCaptureResumesAtTheNextGap) {
+  Server.reset();
+  Server = std::make_unique<TReadPortServer>(Loop, Device, 2);
+  Server->BindDevice(InputTag, true);
+  Device.QueueInput("G" + Bits(17));
+  Device.QueueInput("1G101G");
+  Device.QueueInput(Bits(16) + "G");
+  Server->StartStreaming();
+  WaitForBlocksHandled(3);
+
+  EXPECT_EQ(QueuedPackets(), (std::vector<std::string>{"\x05", "\xFF\xFF"}));
 }
 
 TEST_F(InputStreamTest, ADeviceErrorEndsTheStreamWithItsStatus) {

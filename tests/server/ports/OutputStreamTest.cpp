@@ -81,10 +81,17 @@ TEST_F(OutputStreamTest, APartialTransferIsResumedWhereItStopped) {
   TScriptedDevice::TFrameReply oddCount;
   oddCount.BytesTransferred = 101;
   Device.QueueFrame(oddCount);
+  TScriptedDevice::TFrameReply negative;
+  negative.BytesTransferred = -6;
+  Device.QueueFrame(negative);
+  TScriptedDevice::TFrameReply moreThanAsked;
+  moreThanAsked.BytesTransferred = 4000;
+  Device.QueueFrame(moreThanAsked);
   AcceptTransfers(1);
   Server->FIFO().Push(Packet(bytes, 0.0));
+  Server->FIFO().Push(Packet("\x01", 0.0));
   Server->StartStreaming();
-  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 4, Generous));
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 6, Generous));
 
   auto expected = ExpectedSamples(bytes, 176);
   auto frames = Frames();
@@ -93,6 +100,9 @@ TEST_F(OutputStreamTest, APartialTransferIsResumedWhereItStopped) {
   EXPECT_EQ(frames[1].Samples, std::vector<uint16_t>(expected.begin() + 50, expected.end()));
   EXPECT_EQ(frames[2].Number, 126u) << "a transfer that moved nothing is repeated";
   EXPECT_EQ(frames[3].Number, 76u) << "an odd count is cut to whole samples";
+  EXPECT_EQ(frames[4].Number, 76u) << "a negative count moves nothing";
+  EXPECT_EQ(frames[5].Number, 176u) << "more than asked finishes the packet; the next starts whole";
+  EXPECT_EQ(frames[5].Samples, ExpectedSamples("\x01", 176));
   EXPECT_TRUE(Server->Working());
 }
 
@@ -132,6 +142,19 @@ TEST_F(OutputStreamTest, DestroyingThePortEndsAWaitOnTheEmptyQueuePromptly) {
   Server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(Device.CallCount(TOp::Frame), 0u) << "waiting on the queue, not polling the device";
+  EXPECT_EQ(Device.CallCount(TOp::Close), 1u);
+}
+
+TEST_F(OutputStreamTest, DestroyingThePortEndsATransferTheDeviceKeepsRefusing) {
+  // Nothing scripted: every transfer moves nothing, and the loop repeats it.
+  Server->FIFO().Push(Packet("\x01", 0.0));
+  Server->StartStreaming();
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 3, Generous));
+  Client.reset();
+
+  auto start = std::chrono::steady_clock::now();
+  Server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(Device.CallCount(TOp::Close), 1u);
 }
 
