@@ -38,26 +38,28 @@ function(zelnor_add_wine_test name)
 endfunction()
 
 function(zelnor_wine_test_case testName program)
-  cmake_parse_arguments(ARG "" "FILTER;SERVER;TIMEOUT" "LABELS" ${ARGN})
+  # PARSE_ARGV keeps the semicolons of a device setting.
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "FILTER;SERVER;TIMEOUT" "LABELS")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ZELNOR_DEFAULT_TEST_TIMEOUT})
-  endif()
-  set(server)
-  if(DEFINED ARG_SERVER)
-    set(server --server ${ARG_SERVER})
   endif()
   set(filter)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})
   endif()
-  add_test(NAME ${testName}
-    COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/in-netns.sh
-            bash ${ZELNOR_RUN_UNDER_WINE} ${server} $<TARGET_FILE:${program}> ${filter})
+  set(runner /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/in-netns.sh bash ${ZELNOR_RUN_UNDER_WINE})
+  if(DEFINED ARG_SERVER)
+    add_test(NAME ${testName} COMMAND ${runner} --server "${ARG_SERVER}" $<TARGET_FILE:${program}> ${filter})
+  else()
+    add_test(NAME ${testName} COMMAND ${runner} $<TARGET_FILE:${program}> ${filter})
+  endif()
   set_tests_properties(${testName} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "wine;${ARG_LABELS}"
     FIXTURES_REQUIRED WinePrefix
     # Wine tests share the prefix's one wineserver, so they run one at a time.
     RESOURCE_LOCK WinePrefix
+    # A filter that matches nothing passes in GoogleTest; here it fails.
+    FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests"
     ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
 endfunction()

@@ -22,7 +22,9 @@
 
 #if defined(_WIN32)
 #if defined(KAVZELNOR_BUILDING)
-#define KAVZELNOR_API __declspec(dllexport)
+/* The library's module-definition file (KavZelnor.def) names the exports
+ * and their ordinals; marking the definitions would export more names. */
+#define KAVZELNOR_API
 #else
 #define KAVZELNOR_API __declspec(dllimport)
 #endif
