@@ -26,10 +26,12 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-# KavZelnor.dll for 32-bit Windows, tested under Wine; installs the cross
-# toolchain and Wine on first use.
+# KavZelnor.dll for 32-bit Windows, tested under Wine against the Linux
+# server; installs the cross toolchain and Wine on first use.
 test-win32:
 	@bash scripts/install-deps.sh win32
+	cmake --preset default
+	cmake --build --preset default --target ZelnorServer
 	cmake --preset win32
 	cmake --build --preset win32
 	ctest --preset win32
