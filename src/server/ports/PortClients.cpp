@@ -50,7 +50,6 @@ void TPortServer::ClientDisconnected(TDServerSock&, TDSSServerClient& client) {
 
 void TPortServer::ProcessRequests() {
   if (!FPending) return;
-  FSnapshot.clear();
   std::vector<TDSSServerClient*> overflowed;
   {
     std::lock_guard guard(FClientLock);
@@ -72,6 +71,8 @@ void TPortServer::ProcessRequests() {
     FPending = true;
     HandleRequest(*client, request);
   }
+  // The requests go now, a large one too; the list keeps its storage.
+  FSnapshot.clear();
 }
 
 size_t TPortServer::ClientCount() const {
