@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include "platform/PlainMainLoop.h"
+#include "platform/Socket.h"
 #include "support/ChunkClient.h"
 #include "support/LoopRunner.h"
 #include "support/NetNamespace.h"
@@ -85,18 +91,42 @@ TEST_F(ServUnitTest, IdleStepRepeatsWhileAPortHasRequestsLeft) {
   EXPECT_TRUE(RunUntil([&] { return client.RepliesWaiting() == 2; }));
 }
 
-TEST_F(ServUnitTest, DisconnectionsLeadToListenerChecksThatFreeEndedConnections) {
-  auto first = std::make_unique<TChunkClient>(Ports[3]);
-  auto second = std::make_unique<TChunkClient>(Ports[3]);
-  ASSERT_TRUE(RunUntil([&] { return Unit->Server(3).Socket().GetConnections().size() == 2; }));
+// A port whose listener could not bind is restarted by the listener check
+// that a disconnection on any other port brings.
+TEST(ServUnitListenerTest, ADisconnectionAnywhereRestartsAnEndedListener) {
+  if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(Ports[2]);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  TPlainMainLoop loop;
+  TScriptedDevice device;
+  auto unit = std::make_unique<TServUnit>(loop, device);
+  ASSERT_TRUE(RunLoopUntil(loop, [&] { return unit->Server(0).Socket().ListeningPort() == Ports[0]; }, Generous));
+  close(holder);
+  {
+    TSocket probe;
+    EXPECT_NE(probe.Connect(LoopbackAddress(), Ports[2]), ErrorSuccess) << "nothing listens there yet";
+  }
 
-  first.reset();
-  ASSERT_TRUE(RunUntil([&] { return Unit->Server(3).ClientCount() == 1; }));
-  EXPECT_TRUE(RunUntil([&] { return !DisconnectPending; })) << "the idle step took the flag down";
-  // The pass after the next disconnection frees the first connection, whose
-  // threads had ended by then.
-  second.reset();
-  EXPECT_TRUE(RunUntil([&] { return Unit->Server(3).Socket().GetConnections().size() <= 1; }));
+  // Each disconnection on port 0 leads to one check of every port; once the
+  // failed listener has ended, the next check starts it again. Connections
+  // are made one at a time, each handled before the next, since the loop
+  // does not run while this thread connects.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Generous);
+  bool restarted = false;
+  while (!restarted && std::chrono::steady_clock::now() < deadline) {
+    auto leaving = std::make_unique<TChunkClient>(Ports[0]);
+    ASSERT_TRUE(RunLoopUntil(loop, [&] { return unit->Server(0).ClientCount() == 1; }, Generous));
+    leaving.reset();
+    ASSERT_TRUE(RunLoopUntil(loop, [&] { return unit->Server(0).ClientCount() == 0 && !DisconnectPending; }, Generous));
+    TSocket probe;
+    restarted = probe.Connect(LoopbackAddress(), Ports[2]) == ErrorSuccess;
+  }
+  EXPECT_TRUE(restarted);
+  unit.reset();
+  DisconnectPending = false;
 }
 
 TEST_F(ServUnitTest, ShutdownFreesThePortsInIndexOrder) {
