@@ -1,0 +1,297 @@
+// Processor time the server program spends while its three input ports
+// stream from the simulated devices, with a client on each port fetching all
+// queued packets ("RREQA") every 20 ms. For each clock and block size: the
+// server's processor time as a share of one core, the whole machine's busy
+// share (all cores, this client included), the packets fetched per second
+// and the gaps in the simulated packets' sequence numbers (packets lost
+// anywhere: in the device FIFO, in capture or in the queue of 400).
+// The program runs itself in a network namespace of its own
+// (tests/support/in-netns.sh) so that the server's fixed ports are free.
+//   cmake --build --preset default --target bench_server_streamcpu
+//   build/bench/bench_server_streamcpu
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunks/DIFFChunks.h"
+
+extern char** environ;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr uint16_t InputPorts[] = {60688, 60689, 60690};
+constexpr auto WarmUp = std::chrono::milliseconds(1000);
+constexpr auto Measured = std::chrono::milliseconds(5000);
+constexpr auto FetchEvery = std::chrono::milliseconds(20);
+constexpr auto ReplyTimeout = std::chrono::milliseconds(5000);
+// The simulated inputs' default packets: 176 bits, 22 bytes.
+constexpr size_t PacketBytes = 22;
+
+pid_t ServerPid = -1;
+
+std::string Int32Value(int32_t value) {
+  std::string bytes(4, '\0');
+  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * index));
+  return bytes;
+}
+
+uint32_t NumberOf(const char* packet) {
+  uint32_t number = 0;
+  for (int index = 0; index < 4; ++index) number |= static_cast<uint32_t>(static_cast<unsigned char>(packet[index])) << (8 * index);
+  return number;
+}
+
+// The server program as a child, ended with SIGTERM.
+class TChild {
+public:
+  explicit TChild(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
+  }
+  ~TChild() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGTERM);
+    int status;
+    waitpid(FPid, &status, 0);
+  }
+  TChild(const TChild&) = delete;
+  TChild& operator=(const TChild&) = delete;
+  pid_t Pid() const { return FPid; }
+
+private:
+  pid_t FPid = -1;
+};
+
+// One client connection that sends requests and takes whole reply chunks.
+class TConnection {
+public:
+  explicit TConnection(uint16_t port) {
+    FDescriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (FDescriptor >= 0 && connect(FDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(FDescriptor);
+      FDescriptor = -1;
+    }
+    int one = 1;
+    if (FDescriptor >= 0) setsockopt(FDescriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~TConnection() {
+    if (FDescriptor >= 0) close(FDescriptor);
+  }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  bool Connected() const { return FDescriptor >= 0; }
+
+  bool Send(std::string_view tag, const THeaderEntries& headers = {}) {
+    TDIFFChunk request;
+    request.SetTag(tag);
+    for (const auto& header : headers) request.AddHeader(header.Name, header.Value);
+    const std::string bytes = request.SaveToString();
+    return send(FDescriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  std::unique_ptr<TDIFFChunk> Receive() {
+    const auto deadline = TClock::now() + ReplyTimeout;
+    for (;;) {
+      if (auto reply = ExtractChunk(FReceived)) return reply;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+      pollfd readable{.fd = FDescriptor, .events = POLLIN, .revents = 0};
+      if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0) return nullptr;
+      char buffer[65536];
+      const ssize_t got = recv(FDescriptor, buffer, sizeof buffer, 0);
+      if (got <= 0) return nullptr;
+      FReceived.append(buffer, static_cast<size_t>(got));
+    }
+  }
+
+private:
+  int FDescriptor = -1;
+  std::string FReceived;
+};
+
+bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = TClock::now() + timeout;
+  while (TClock::now() < deadline) {
+    if (TConnection(port).Connected()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// User and system time of a process so far, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the parenthesised name; utime and stime are the 14th and 15th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14) utime = std::stoull(field);
+    if (index == 15) {
+      stime = std::stoull(field);
+      break;
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Busy and total jiffies of all processors so far.
+std::pair<unsigned long long, unsigned long long> MachineJiffies() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  unsigned long long value, total = 0, idle = 0;
+  for (int index = 0; index < 8 && stat >> value; ++index) {
+    total += value;
+    if (index == 3 || index == 4) idle += value;  // idle, iowait
+  }
+  return {total - idle, total};
+}
+
+// Fetched packets and the gaps in their sequence numbers, per port.
+struct TFetchCount {
+  uint64_t Packets = 0;
+  uint64_t Gaps = 0;
+  std::optional<uint32_t> Last;
+};
+
+bool FetchAll(TConnection& connection, TFetchCount& count) {
+  if (!connection.Send("RREQA")) return false;
+  auto reply = connection.Receive();
+  if (!reply || reply->Tag() != "RDATA") return false;
+  const std::string& payload = reply->Payload();
+  for (size_t at = 0; at + PacketBytes <= payload.size(); at += PacketBytes) {
+    const uint32_t number = NumberOf(payload.data() + at);
+    if (count.Last && number != *count.Last + 1) count.Gaps += number - *count.Last - 1;
+    count.Last = number;
+    ++count.Packets;
+  }
+  return true;
+}
+
+void StreamingCpu(benchmark::State& state) {
+  const auto clockHz = static_cast<int32_t>(state.range(0));
+  const auto blockBytes = static_cast<int32_t>(state.range(1));
+  std::vector<std::unique_ptr<TConnection>> ports;
+  for (uint16_t port : InputPorts) {
+    ports.push_back(std::make_unique<TConnection>(port));
+    TConnection& connection = *ports.back();
+    if (!connection.Connected() || !connection.Send("WBKSZ", {{"Bytes", Int32Value(blockBytes)}}) ||
+        !connection.Send("WFREQ", {{"Hz", Int32Value(clockHz)}}) || !connection.Send("GOCLR")) {
+      state.SkipWithError("cannot start the input ports");
+      return;
+    }
+  }
+  std::array<TFetchCount, std::size(InputPorts)> counts{};
+  auto fetchUntil = [&](TClock::time_point until) {
+    while (TClock::now() < until) {
+      for (size_t index = 0; index < ports.size(); ++index)
+        if (!FetchAll(*ports[index], counts[index])) return false;
+      std::this_thread::sleep_for(FetchEvery);
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    if (!fetchUntil(TClock::now() + WarmUp)) {
+      state.SkipWithError("a fetch failed");
+      return;
+    }
+    counts = {};
+    const double cpuBefore = ProcessCpuSeconds(ServerPid);
+    const auto machineBefore = MachineJiffies();
+    const auto start = TClock::now();
+    if (!fetchUntil(start + Measured)) {
+      state.SkipWithError("a fetch failed");
+      return;
+    }
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    const double cpu = ProcessCpuSeconds(ServerPid) - cpuBefore;
+    const auto machineAfter = MachineJiffies();
+    state.SetIterationTime(seconds);
+
+    uint64_t packets = 0, gaps = 0;
+    for (const TFetchCount& count : counts) {
+      packets += count.Packets;
+      gaps += count.Gaps;
+    }
+    state.counters["server_cpu_pct_of_core"] = 100.0 * cpu / seconds;
+    state.counters["machine_busy_pct"] = 100.0 * static_cast<double>(machineAfter.first - machineBefore.first) /
+                                         static_cast<double>(machineAfter.second - machineBefore.second);
+    state.counters["packets_per_s"] = static_cast<double>(packets) / seconds;
+    state.counters["sequence_gaps"] = static_cast<double>(gaps);
+  }
+  // Leave the inputs idle for the next case.
+  for (auto& connection : ports) connection->Send("WFREQ", {{"Hz", Int32Value(0)}});
+}
+
+}  // namespace
+
+// Clock in Hz, block size in bytes: the clock off, 1 MHz with the default
+// block and with larger ones, and the largest clock with the largest block a
+// simulated device's FIFO (65536 samples) serves without loss.
+BENCHMARK(StreamingCpu)
+    ->ArgNames({"hz", "block"})
+    ->Args({0, 512})
+    ->Args({1'000'000, 512})
+    ->Args({1'000'000, 65536})
+    ->Args({40'000'000, 65536})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  if (std::getenv("ZELNOR_NETNS") == nullptr) {
+    // Once more, inside a network namespace of its own.
+    std::vector<char*> again = {const_cast<char*>("/bin/sh"), const_cast<char*>(ZELNOR_IN_NETNS)};
+    for (int index = 0; index < argc; ++index) again.push_back(argv[index]);
+    again.push_back(nullptr);
+    setenv("ZELNOR_NETNS", "0", 1);
+    execv("/bin/sh", again.data());
+    std::perror("in-netns.sh");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  // The default simulated devices: three inputs and an output.
+  unsetenv("KAVUSB_SIM");
+  TChild server({ZELNOR_SERVER_PATH, "--headless"});
+  ServerPid = server.Pid();
+  for (uint16_t port : InputPorts) {
+    if (ServerPid <= 0 || !WaitForPort(port, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the server program did not start listening on %u\n", port);
+      return 1;
+    }
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
