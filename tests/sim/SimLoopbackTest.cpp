@@ -6,9 +6,15 @@
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "sim/SimLimits.h"
 
 namespace simtest {
 namespace {
+
+// A reader that falls DeviceFifoSamples behind loses the oldest samples, the
+// looped packets among them, as on a real device. Read clocks that give it
+// this long keep the test clear of that on a loaded machine.
+constexpr double ReaderSlackSeconds = 0.5;
 
 struct TLoopCase {
   const char* Name;
@@ -38,6 +44,7 @@ void WritePacket(uint32_t output, const std::vector<uint16_t>& packet) {
 
 TEST_P(SimLoopback, EveryWrittenPacketComesBackBitExact) {
   const TLoopCase& c = GetParam();
+  ASSERT_GE(DeviceFifoSamples / c.ReadHz, ReaderSlackSeconds) << "a read clock the reader may not keep up with";
   ASSERT_EQ(LoadSetting("00A5ED10,gap=4;00A5ED00,loop=00A5ED10"), "");
   uint32_t input = FindTag(InputTag0);
   uint32_t output = FindTag(OutputTag);
@@ -83,8 +90,8 @@ TEST_P(SimLoopback, EveryWrittenPacketComesBackBitExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, SimLoopback,
-                         testing::Values(TLoopCase{"SameClock", 1e6, 1e6}, TLoopCase{"SlowerInput", 200000, 50000},
-                                         TLoopCase{"SlowOutput", 2000, 1e6}),
+                         testing::Values(TLoopCase{"SameClock", 100000, 100000}, TLoopCase{"SlowerInput", 200000, 50000},
+                                         TLoopCase{"SlowOutput", 2000, 100000}),
                          [](const testing::TestParamInfo<TLoopCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

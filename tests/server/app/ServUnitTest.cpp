@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -89,6 +90,26 @@ TEST_F(ServUnitTest, IdleStepRepeatsWhileAPortHasRequestsLeft) {
   Unit->AppIdle(done);
   EXPECT_TRUE(done);
   EXPECT_TRUE(RunUntil([&] { return client.RepliesWaiting() == 2; }));
+}
+
+TEST_F(ServUnitTest, DisconnectionsLeadToListenerChecksThatFreeEndedConnections) {
+  TDServerSock& socket = Unit->Server(3).Socket();
+  auto first = std::make_unique<TChunkClient>(Ports[3]);
+  auto second = std::make_unique<TChunkClient>(Ports[3]);
+  ASSERT_TRUE(RunUntil([&] { return socket.GetConnections().size() == 2; }));
+  auto liveConnections = [&] {
+    auto listed = socket.GetConnections();
+    return std::count_if(listed.begin(), listed.end(), [](TDSSServerClient* each) { return !each->HasEnded(); });
+  };
+
+  // The check this disconnection brings may come before the connection's
+  // threads have ended, and then leaves it listed; so only once they have
+  // does the next disconnection decide the matter.
+  first.reset();
+  ASSERT_TRUE(RunUntil([&] { return Unit->Server(3).ClientCount() == 1 && liveConnections() == 1; }));
+  EXPECT_TRUE(RunUntil([&] { return !DisconnectPending; })) << "the idle step took the flag down";
+  second.reset();
+  EXPECT_TRUE(RunUntil([&] { return socket.GetConnections().size() <= 1; }));
 }
 
 // A port whose listener could not bind is restarted by the listener check

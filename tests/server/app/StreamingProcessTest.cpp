@@ -110,7 +110,10 @@ TEST_F(StreamingProcessTest, OutputLoopedBackComesInBitForBit) {
   Start("00A5ED10;00A5ED11;00A5ED12;00A5ED00,loop=00A5ED10");
   TChunkClient input(ServerPorts[0]);
   TChunkClient output(ServerPorts[3]);
-  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
+  // An input stream thread that falls a whole device FIFO (65536 samples)
+  // behind loses the looped packet; at this clock that takes over half a
+  // second without the processor, which even a loaded machine gives it.
+  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(100000)}}));
   ASSERT_TRUE(input.Send("GOCLR"));
   // The clear must be over before anything is written, or it may empty the
   // input of the looped samples; the answer to a later request says it is.

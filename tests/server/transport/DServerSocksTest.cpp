@@ -189,7 +189,10 @@ TEST_F(DServerSocksTest, PeerClosingEndsTheConnectionWithOneDisconnectAfterTheLa
   ASSERT_TRUE(RunUntil([&] { return Count('R') == 1; }));
   peer.Close();
   ASSERT_TRUE(RunUntil([&] { return Count('D') == 1; }));
-  ASSERT_TRUE(RunUntil([&] { return Server->GetConnections()[0]->HasEnded(); }));
+  ASSERT_TRUE(RunUntil([&] {
+    auto connections = Server->GetConnections();
+    return connections.size() == 1 && connections[0]->HasEnded();
+  }));
   EXPECT_EQ(Events.back().Kind, 'D');
   EXPECT_EQ(Events.back().Bytes, "last words") << "bytes not yet taken survive the end";
   EXPECT_EQ(Count('D'), 1);
@@ -327,8 +330,10 @@ int ServeAtTheThreadLimit(int spare) {
   if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 15;
   TSocket served;
   if (served.Connect(LoopbackAddress(), server.ListeningPort()) != ErrorSuccess || served.Send("x", 1) != 1) return 16;
-  if (!RunLoopUntil(loop, [&] { return events == 2; }, Generous)) return 17;
-  return server.GetConnections().size() == 1 && server.ReapListener() == -1 ? 0 : 18;
+  // The accept thread lists a connection only after starting it, so its
+  // first read may be handled before it is listed.
+  if (!RunLoopUntil(loop, [&] { return events == 2 && server.GetConnections().size() == 1; }, Generous)) return 17;
+  return server.ReapListener() == -1 ? 0 : 18;
 }
 
 class ThreadLimit : public testing::TestWithParam<int> {};
