@@ -207,6 +207,10 @@ TEST_F(EndToEnd, PacketsPutOnTheOutputComeBackThroughTheLoop) {
   OVX_HANDLE output = Open(0, 0);
   ASSERT_EQ(OVX_SetFreq(input, InputClockHz), 0);
   ASSERT_EQ(OVX_GoClear(input), 0);
+  // The clear must be over before anything is written, or it may empty the
+  // input of the looped samples; the reply to a later request on the same
+  // connection says it is.
+  ASSERT_EQ(ReadPackets(OVX_GetLatestPacketAndDiscard, input, StampBytes, PacketBytes).Code, 0);
   ASSERT_EQ(OVX_SetFreq(output, InputClockHz), 0);
   ASSERT_EQ(OVX_Go(output), 0);
   std::vector<std::string> sent;

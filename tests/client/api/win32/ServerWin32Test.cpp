@@ -174,6 +174,13 @@ TEST(ServerWithDevices, PacketsWrittenToTheOutputComeBackOnTheLoopedInput) {
   ASSERT_NE(output.Get(), nullptr);
   ASSERT_EQ(OVX_SetFreq(input.Get(), StreamHz), OVX_ERROR_SUCCESS);
   ASSERT_EQ(OVX_GoClear(input.Get()), OVX_ERROR_SUCCESS);
+  // The clear must be over before anything is written, or it may empty the
+  // input of the looped samples; the reply to a later request on the same
+  // connection says it is.
+  uint8_t time[TimeStampBytes];
+  uint8_t data[PacketBytes];
+  int32_t timeLen = sizeof time, dataLen = sizeof data;
+  ASSERT_EQ(OVX_GetLatestPacketAndDiscard(input.Get(), &timeLen, time, &dataLen, data), OVX_ERROR_SUCCESS);
   ASSERT_EQ(VBOVX_SetFreq(output.Get(), StreamHz), OVX_ERROR_SUCCESS);
   ASSERT_EQ(OVX_Go(output.Get()), OVX_ERROR_SUCCESS);
 
