@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "KavZelnor.h"
-#include "client/api/HeaderInts.h"
+#include "chunks/HeaderInts.h"
 #include "client/api/Requests.h"
 
 namespace {

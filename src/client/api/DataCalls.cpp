@@ -7,7 +7,7 @@
 
 #include "KavZelnor.h"
 #include "client/api/Exchange.h"
-#include "client/api/HeaderInts.h"
+#include "chunks/HeaderInts.h"
 #include "client/api/Requests.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "KavZelnor.h"
-#include "client/api/HeaderInts.h"
+#include "chunks/HeaderInts.h"
 #include "client/api/Requests.h"
 #include "platform/Clock.h"
 

@@ -164,15 +164,15 @@ void TPortServer::Go(TDSSServerClient&, const TDIFFChunk&) {
 }
 
 void TPortServer::WriteFrequency(TDSSServerClient&, const TDIFFChunk& request) {
-  if (Working()) SetClock(DecodeHeaderInt(request.GetHeader("Hz")));
+  if (Working()) SetClock(DecodeInt32(request.GetHeader("Hz")));
 }
 
 void TPortServer::WriteBits(TDSSServerClient&, const TDIFFChunk& request) {
-  if (Working()) FPacketBits = BoundPacketBits(DecodeHeaderInt(request.GetHeader("Bits")));
+  if (Working()) FPacketBits = BoundPacketBits(DecodeInt32(request.GetHeader("Bits")));
 }
 
 void TPortServer::WriteBlockSize(TDSSServerClient&, const TDIFFChunk& request) {
-  FBlockSize = RoundBlockSize(DecodeHeaderInt(request.GetHeader("Bytes")));
+  FBlockSize = RoundBlockSize(DecodeInt32(request.GetHeader("Bytes")));
 }
 
 void TPortServer::WriteLines(TDSSServerClient&, const TDIFFChunk& request) {

@@ -3,20 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "chunks/DIFFBytes.h"
 #include "server/ports/PortLimits.h"
-
-std::string EncodeInt32(int32_t value) {
-  return EncodeUInt32(static_cast<uint32_t>(value));
-}
-
-int32_t DecodeHeaderInt(std::string_view value) {
-  uint32_t number = 0;
-  size_t used = std::min<size_t>(value.size(), 4);
-  for (size_t index = 0; index < used; ++index)
-    number |= static_cast<uint32_t>(static_cast<unsigned char>(value[index])) << (8 * index);
-  return static_cast<int32_t>(number);
-}
 
 std::string EncodeTime(TDateTime time) {
   std::string out;

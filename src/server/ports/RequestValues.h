@@ -2,19 +2,12 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
+#include "chunks/HeaderInts.h"
 #include "platform/Clock.h"
 
-// How values travel in request and reply headers.
-
-// Exactly 4 bytes, least significant first.
-std::string EncodeInt32(int32_t value);
-
-// A header value read as a little-endian number: no bytes give 0, one to
-// three bytes an unsigned number of that width, four or more the first four
-// as a signed 32-bit number.
-int32_t DecodeHeaderInt(std::string_view value);
+// How values travel in request and reply headers; integers as in
+// chunks/HeaderInts.h.
 
 // A time stamp as 8 bytes: the IEEE-754 double, least significant byte first.
 std::string EncodeTime(TDateTime time);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
-#include "client/api/HeaderInts.h"
+#include "chunks/HeaderInts.h"
 #include "support/ProcessResources.h"
 
 namespace {

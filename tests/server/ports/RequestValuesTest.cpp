@@ -11,30 +11,7 @@
 
 namespace {
 
-TEST(RequestValuesTest, HeaderIntegersReadByTheirLength) {
-  struct TCase {
-    std::string_view Value;
-    int32_t Expected;
-  };
-  using namespace std::string_view_literals;
-  const TCase cases[] = {
-      {""sv, 0},
-      {"\xFF"sv, 255},
-      {"\x00\x01"sv, 256},
-      {"\xFF\xFF"sv, 65535},
-      {"\x40\x42\x0F"sv, 1000000},
-      {"\xFF\xFF\xFF"sv, 16777215},
-      {"\xFF\xFF\xFF\xFF"sv, -1},
-      {"\x00\x00\x00\x80"sv, INT32_MIN},
-      {"\x01\x02\x03\x04\x7F\x7F"sv, 0x04030201},
-  };
-  for (const TCase& each : cases)
-    EXPECT_EQ(DecodeHeaderInt(each.Value), each.Expected) << each.Value.size() << " bytes";
-}
-
-TEST(RequestValuesTest, IntegersAndStampsAreWrittenLeastSignificantByteFirst) {
-  EXPECT_EQ(EncodeInt32(-2), std::string("\xFE\xFF\xFF\xFF", 4));
-  EXPECT_EQ(EncodeInt32(22), std::string("\x16\x00\x00\x00", 4));
+TEST(RequestValuesTest, StampsAreWrittenLeastSignificantByteFirst) {
   // 1.0 is 3FF0000000000000h.
   EXPECT_EQ(EncodeTime(1.0), std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8));
 }

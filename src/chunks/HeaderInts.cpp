@@ -1,4 +1,4 @@
-#include "client/api/HeaderInts.h"
+#include "chunks/HeaderInts.h"
 
 #include <algorithm>
 
