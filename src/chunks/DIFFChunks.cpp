@@ -8,10 +8,7 @@
 
 TDIFFChunk::TDIFFChunk() : FTag(TagLength, '\0') {}
 
-TDIFFChunk::~TDIFFChunk() {
-  for (auto& child : FChunks) child.reset();
-  FChunks.clear();
-}
+TDIFFChunk::~TDIFFChunk() = default;
 
 std::unique_ptr<TDIFFChunk> TDIFFChunk::Create() { return std::make_unique<TDIFFChunk>(); }
 
