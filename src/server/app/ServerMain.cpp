@@ -1,11 +1,12 @@
+#include <QApplication>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QApplication>
-#include <cstdlib>
 
 #include "platform/PlainMainLoop.h"
 #include "platform/QtMainLoop.h"
@@ -13,6 +14,7 @@
 #include "server/app/ServUnit.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/SignalWatcher.h"
+#include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
 
 namespace {
@@ -20,34 +22,17 @@ namespace {
 constexpr uint32_t StatusIntervalMs = 1000;
 constexpr int ExitUsage = 2;
 
-void PrintStatus(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  // A blank line sets each rebuild apart from the next.
-  text += "\n";
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+// Rebuilds the status lines of server for a printer.
+TStatusPrinter::TRebuild StatusOf(TServUnit& server) {
+  return [&server] { return server.RebuildStatus(); };
 }
 
-// Prints the status lines once at the start and then once a second, while
-// the object lives.
-class TStatusPrinter {
-public:
-  TStatusPrinter(TMainLoop& mainLoop, TServUnit& server, bool enabled) : FMainLoop(mainLoop) {
-    if (!enabled) return;
-    PrintStatus(server.RebuildStatus());
-    FTimer = mainLoop.StartTimer(StatusIntervalMs, [&server] { PrintStatus(server.RebuildStatus()); });
-  }
-  ~TStatusPrinter() {
-    if (FTimer != 0) FMainLoop.StopTimer(FTimer);
-  }
-  TStatusPrinter(const TStatusPrinter&) = delete;
-  TStatusPrinter& operator=(const TStatusPrinter&) = delete;
-
-private:
-  TMainLoop& FMainLoop;
-  TMainLoop::TTimerId FTimer = 0;
-};
+// A reader of the status lines that goes away must not end the server: the
+// write then fails with EPIPE and printing stops. The sockets already send
+// without raising the signal.
+void IgnoreBrokenPipes() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 // A window needs a display, or a platform chosen for Qt outright (offscreen
 // among them).
@@ -69,7 +54,8 @@ int RunHeadless(const TServerOptions& options) {
   TKavUSBDevice device;
   {
     TServUnit server(mainLoop, device);
-    TStatusPrinter printer(mainLoop, server, options.PrintStatus);
+    std::optional<TStatusPrinter> printer;
+    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
     mainLoop.Run();
   }
   // Nothing more to do for the socket layer on this system: sockets need no
@@ -91,7 +77,8 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options) {
   TKavUSBDevice device;
   {
     TServForm ServForm(mainLoop, device);
-    TStatusPrinter printer(mainLoop, ServForm.Servers(), options.PrintStatus);
+    std::optional<TStatusPrinter> printer;
+    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(ServForm.Servers()), stdout, StatusIntervalMs);
     ServForm.show();
     mainLoop.Run();
   }
@@ -116,6 +103,7 @@ int main(int argc, char** argv) {
     case TServerOptions::TAction::Run:
       break;
   }
+  IgnoreBrokenPipes();
   try {
     if (options.Headless || !DisplayAvailable()) return RunHeadless(options);
     return RunWindowed(argc, argv, options);

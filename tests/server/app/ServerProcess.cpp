@@ -39,7 +39,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-TServerProcess::TServerProcess(const std::vector<std::string>& arguments, const TEnvironment& environment) {
+TServerProcess::TServerProcess(const std::vector<std::string>& arguments, const TEnvironment& environment,
+                               TOutput standardOutput) {
   int output[2];
   int errors[2];
   if (pipe2(output, O_CLOEXEC) != 0) return;
@@ -63,7 +64,10 @@ TServerProcess::TServerProcess(const std::vector<std::string>& arguments, const 
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
   close(errors[1]);
-  FOutput = output[0];
+  if (standardOutput == TOutput::ReaderGone)
+    close(output[0]);
+  else
+    FOutput = output[0];
   FErrors = errors[0];
   FReader = std::thread([this] { ReadLoop(); });
 }
@@ -123,7 +127,9 @@ std::string TServerProcess::Errors() {
 void TServerProcess::ReadLoop() {
   pollfd streams[2] = {{FOutput, POLLIN, 0}, {FErrors, POLLIN, 0}};
   std::string* texts[2] = {&FOutputText, &FErrorText};
-  int open = 2;
+  int open = 0;
+  for (const pollfd& stream : streams)
+    if (stream.fd >= 0) ++open;
   char block[4096];
   while (open > 0) {
     if (poll(streams, 2, -1) < 0) {

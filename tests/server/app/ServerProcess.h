@@ -17,8 +17,12 @@ class TServerProcess {
 public:
   // Environment changes: a value sets the variable, none removes it.
   using TEnvironment = std::map<std::string, std::optional<std::string>>;
+  // Standard output collected, or going into a pipe whose reader is gone
+  // from the start.
+  enum class TOutput { Collected, ReaderGone };
 
-  TServerProcess(const std::vector<std::string>& arguments, const TEnvironment& environment);
+  TServerProcess(const std::vector<std::string>& arguments, const TEnvironment& environment,
+                 TOutput standardOutput = TOutput::Collected);
   ~TServerProcess();
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;

@@ -23,8 +23,10 @@ protected:
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
   }
 
-  TServerProcess& Start(const std::vector<std::string>& arguments, std::optional<std::string> devices) {
-    Server = std::make_unique<TServerProcess>(arguments, TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
+  TServerProcess& Start(const std::vector<std::string>& arguments, std::optional<std::string> devices,
+                        TServerProcess::TOutput output = TServerProcess::TOutput::Collected) {
+    Server =
+        std::make_unique<TServerProcess>(arguments, TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}}, output);
     EXPECT_TRUE(Server->Started());
     EXPECT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
     return *Server;
@@ -144,6 +146,18 @@ TEST_F(ServerProcessTest, StatusPrintsTheLinesOfEveryPortOnceASecond) {
                 {"  DIO working", "  External/Off", "  Packet Bits: 176b (22B)", "  Packets Queued: 0"}),
   });
   EXPECT_TRUE(WaitUntil([&] { return Rebuilds(server.Output()).back() == later; }, Generous)) << server.Output();
+}
+
+// Status lines written to a reader that has gone must not take the server
+// down with them: it serves on and still ends in order.
+TEST_F(ServerProcessTest, StatusForAReaderThatHasGoneLeavesTheServerServing) {
+  auto& server = Start({"--headless", "--status"}, std::nullopt, TServerProcess::TOutput::ReaderGone);
+  // The loop answers only once the first status lines were written.
+  TChunkClient client(ServerPorts[0]);
+  ExpectStatusReply(Exchange(client, "OKOK?"), "OKOK.", 0);
+
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(Generous), 0) << server.Errors();
 }
 
 class ServerSignalTest : public ServerProcessTest, public testing::WithParamInterface<int> {};
