@@ -30,6 +30,8 @@ uint32_t LoopbackAddress() {
   return htonl(INADDR_LOOPBACK);
 }
 
+const int MaxListenBacklog = SOMAXCONN;
+
 TSocket::~TSocket() {
   Close();
 }

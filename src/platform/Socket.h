@@ -24,6 +24,11 @@ constexpr TSocketDescriptor NoSocketDescriptor = static_cast<TSocketDescriptor>(
 // The IPv4 loopback address, in network byte order.
 uint32_t LoopbackAddress();
 
+// A listen backlog that asks for the longest queue of connections waiting to
+// be accepted the system allows (its SOMAXCONN; Linux cuts any backlog to
+// net.core.somaxconn).
+extern const int MaxListenBacklog;
+
 // One blocking IPv4 TCP socket handle that several threads may share: one
 // thread blocked in Accept, Recv or Send while another calls Shutdown or
 // Close. Shutdown only unblocks; Close shuts down, waits until no thread is

@@ -54,6 +54,8 @@ uint32_t LoopbackAddress() {
   return htonl(INADDR_LOOPBACK);
 }
 
+const int MaxListenBacklog = SOMAXCONN;
+
 TSocket::~TSocket() {
   Close();
 }

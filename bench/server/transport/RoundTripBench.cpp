@@ -100,7 +100,7 @@ public:
       uint16_t port = 0;
       if (kind == TServerKind::Raw) {
         TSocket listener;
-        listener.Listen(0, ListenBacklog);
+        listener.Listen(0, MaxListenBacklog);
         port = listener.LocalPort();
         if (write(portPipe[1], &port, sizeof port) == sizeof port) ServeRaw(listener, requestSize, replySize);
       } else {

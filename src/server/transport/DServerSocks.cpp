@@ -5,7 +5,10 @@
 #include "platform/Clock.h"
 
 void TDSSListenThread::Execute() {
-  int32_t listening = FSocket.Listen(FPort, ListenBacklog);
+  // The longest queue the system allows: while this thread waits for the
+  // main thread to take a connection, a burst of others waits in the queue
+  // instead of repeating its handshake for seconds.
+  int32_t listening = FSocket.Listen(FPort, MaxListenBacklog);
   if (listening != ErrorSuccess) {
     SetResultCode(listening);
     return;

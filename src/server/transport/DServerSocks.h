@@ -23,8 +23,6 @@ constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
 constexpr size_t MaxQueuedSendBytes = 64u << 20;
 // One receive call asks for at most this many bytes.
 constexpr size_t ReceiveBlockSize = 65536;
-// Backlog of the listening socket.
-constexpr int ListenBacklog = 5;
 // The send semaphore's maximum count.
 constexpr int32_t MaxSendCount = 268435455;
 // Result of a listener whose accept thread could not be created.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -235,6 +236,25 @@ TEST_F(DServerSocksTest, HandlerErrorsAreSwallowedAndTheConnectionGoesOn) {
   ASSERT_TRUE(peer.Send("b"));
   ASSERT_TRUE(RunUntil([&] { return Count('R') == 2; }));
   EXPECT_EQ(Count('D'), 0);
+}
+
+// While the main thread is busy the accept thread waits in the hand-off of
+// one connection; the others of a burst wait in the listening socket's
+// queue. One the queue cannot hold repeats its handshake after a second, then
+// after three more, and so on, and cannot connect while the main thread
+// stays busy.
+TEST_F(DServerSocksTest, ABurstOfConnectionsWaitsInTheQueueWhileTheMainThreadIsBusy) {
+  constexpr int Burst = 32;
+  uint16_t port = Listen();
+  std::vector<TSocket> clients(Burst);
+  std::atomic<int> connected{0};
+  std::thread connecting([&] {
+    for (TSocket& client : clients)
+      if (client.Connect(LoopbackAddress(), port) == ErrorSuccess) ++connected;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return connected == Burst; }, Generous)) << connected << " connected";
+  EXPECT_TRUE(RunUntil([&] { return Count('C') == Burst && Server->GetConnections().size() == Burst; }));
+  connecting.join();
 }
 
 // A peer that sends requests without reading its replies must be cut off once
