@@ -42,6 +42,13 @@ void TPortServer::Destroy() {
   // Also a thread that was started but has not yet marked itself running.
   Terminate();
   WaitFor();
+  CloseUnusedStream();
+}
+
+void TPortServer::CloseUnusedStream() {
+  // A stream thread, once started, always closes the stream as it ends.
+  if (FStreamOpened && !Started()) FDevice.StreamClose(FDeviceIndex);
+  FStreamOpened = false;
 }
 
 void TPortServer::BindDevice(uint32_t tag, bool isInput) {
@@ -71,6 +78,7 @@ uint32_t TPortServer::ConfigureDevice() {
   FClockHz = 0;
   status = FDevice.StreamOpen(FDeviceIndex, FIsInput);
   if (status != StatusSuccess) return status;
+  FStreamOpened = true;
   return FDevice.ConfigureEx(FDeviceIndex, ConfigureOutputMask, ConfigureOutputData, TristateConfigured);
 }
 

@@ -107,7 +107,8 @@ protected:
   virtual void StreamLoop() = 0;
 
   // Closes the socket and its connections, wakes a loop waiting on the
-  // queue and waits for the stream thread to end. Later calls do nothing.
+  // queue and waits for the stream thread to end; closes the stream when no
+  // thread did. Later calls do nothing.
   void Destroy();
   // The stream loop's side of a clear: a pass that finds FClearing set
   // reads nothing and calls this.
@@ -165,9 +166,15 @@ private:
   void WriteLines(TDSSServerClient& client, const TDIFFChunk& request);
   void AskWorking(TDSSServerClient& client, const TDIFFChunk& request);
 
+  // Closes the stream ConfigureDevice opened when no stream thread ran to
+  // close it, so that the device is free for whoever opens it next.
+  void CloseUnusedStream();
+
   int32_t FClockHz = 0;
   std::string FLastReply;
   TWakeUp FWakeUp;
+  // ConfigureDevice opened the device's stream; main thread only.
+  bool FStreamOpened = false;
 
   mutable std::mutex FClientLock;
   std::vector<std::unique_ptr<TClientData>> FClients;  // guarded by FClientLock

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "platform/PlainMainLoop.h"
 #include "platform/Socket.h"
+#include "server/ports/KavUSBDevice.h"
 #include "support/ChunkClient.h"
 #include "support/LoopRunner.h"
 #include "support/NetNamespace.h"
@@ -148,6 +150,23 @@ TEST(ServUnitListenerTest, ADisconnectionAnywhereRestartsAnEndedListener) {
   EXPECT_TRUE(restarted);
   unit.reset();
   DisconnectPending = false;
+}
+
+// On the simulated devices, which refuse a stream opened twice (status 170):
+// a server set made after another one in the same process finds every
+// device free, also when no client ever started a stream.
+TEST(ServUnitDeviceTest, ASecondServerSetFindsTheDevicesFree) {
+  if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  unsetenv("KAVUSB_SIM");
+  TPlainMainLoop loop;
+  TKavUSBDevice device;
+  for (int round = 1; round <= 2; ++round) {
+    TServUnit unit(loop, device);
+    for (size_t index = 0; index < ServerCount; ++index) {
+      EXPECT_TRUE(unit.Server(index).Working()) << "round " << round << ", port " << index;
+      EXPECT_EQ(unit.Server(index).Status(), 0u) << "round " << round << ", port " << index;
+    }
+  }
 }
 
 TEST_F(ServUnitTest, ShutdownFreesThePortsInIndexOrder) {

@@ -171,14 +171,41 @@ TEST_F(PortServerCoreTest, DeviceErrorInTheStreamEndsItForGoodAndKeepsTheError) 
   EXPECT_EQ(Device.CallCount(TOp::Close), 1u) << "the stream thread runs once";
 }
 
-TEST_F(PortServerCoreTest, DestroyingAStreamingPortClosesTheStreamOnce) {
-  MakePort(TPortKind::Output);
-  Server->StartStreaming();
-  ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+struct TReleaseCase {
+  const char* Name;
+  TDeviceState State;
+  std::vector<std::pair<TOp, uint32_t>> Statuses;  // queued before binding
+  bool Streamed;
+  size_t Closes;
+};
+
+class StreamReleaseTest : public PortServerFixture, public testing::WithParamInterface<TReleaseCase> {};
+
+// Whoever opens the device next, another port server of the same process
+// among them, finds it free.
+TEST_P(StreamReleaseTest, DestructionLeavesNoStreamItOpenedOpen) {
+  for (const auto& [op, status] : GetParam().Statuses) Device.QueueStatus(op, status);
+  MakePort(TPortKind::Output, GetParam().State);
+  if (GetParam().Streamed) {
+    Server->StartStreaming();
+    ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+  }
 
   Server.reset();
-  EXPECT_EQ(Device.CallCount(TOp::Close), 1u);
+  auto closes = Device.Calls(TOp::Close);
+  ASSERT_EQ(closes.size(), GetParam().Closes);
+  for (const auto& close : closes) EXPECT_EQ(close.DeviceIndex, OutputIndex);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWayOfBinding, StreamReleaseTest,
+    testing::Values(TReleaseCase{"Streamed", TDeviceState::Working, {}, true, 1},
+                    TReleaseCase{"NeverStreamed", TDeviceState::Working, {}, false, 1},
+                    TReleaseCase{"FailedAfterOpening", TDeviceState::Working,
+                                 {{TOp::Configure, 0}, {TOp::Configure, 0xE0000001}}, false, 1},
+                    TReleaseCase{"OpenFailed", TDeviceState::Working, {{TOp::Open, 170}}, false, 0},
+                    TReleaseCase{"NoDevice", TDeviceState::Missing, {}, false, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(PortServerCoreTest, CheckListenerRestartsAListenerThatEnded) {
   // Another socket holds the port, so the listener ends at once.
