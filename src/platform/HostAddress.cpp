@@ -1,9 +1,15 @@
 #include "platform/HostAddress.h"
 
+#ifdef _WIN32
+// winsock2.h must come before anything that pulls in windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 uint32_t ParseIPv4Text(const std::string& text) {
   return ::inet_addr(text.c_str());

@@ -3,41 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/Thread.h"
-
-namespace {
-
-// How often WaitForThread looks at the thread when no hand-off comes.
-constexpr std::chrono::milliseconds ThreadEndPoll{1};
-
-template <typename TCall>
-void RunSwallowing(TCall&& call) {
-  try {
-    call();
-  } catch (...) {
-    // A handler's failure must not end the loop or the thread waiting for it.
-  }
-}
-
-}  // namespace
-
-TPlainMainLoop::TPlainMainLoop() : FMainThread(std::this_thread::get_id()) {}
+TPlainMainLoop::TPlainMainLoop() = default;
 
 TPlainMainLoop::~TPlainMainLoop() = default;
 
 void TPlainMainLoop::RunOnMainThread(const TRoutine& routine) {
-  if (IsMainThread()) {
-    RunSwallowing(routine);
-    return;
-  }
-  THandOff handOff{&routine};
-  {
-    std::lock_guard guard(FLock);
-    FHandOffs.push_back(&handOff);
-  }
-  FWork.notify_one();
-  while (handOff.Finished.load(std::memory_order_acquire) == 0)
-    handOff.Finished.wait(0, std::memory_order_acquire);
+  FHandOffs.RunOnMainThread(routine);
 }
 
 void TPlainMainLoop::WakeUp() {
@@ -63,13 +34,7 @@ void TPlainMainLoop::StopTimer(TTimerId timer) {
 }
 
 void TPlainMainLoop::WaitForThread(TThread& thread) {
-  if (IsMainThread()) {
-    while (thread.Started() && !thread.HasEnded()) {
-      ServeHandOffs();
-      WaitForHandOff(ThreadEndPoll);
-    }
-  }
-  thread.WaitFor();
+  FHandOffs.WaitForThread(thread);
 }
 
 void TPlainMainLoop::Run() {
@@ -79,8 +44,9 @@ void TPlainMainLoop::Run() {
       std::lock_guard guard(FLock);
       if (std::exchange(FQuit, false)) return;
       woken = std::exchange(FWoken, false);
+      FHandOffQueued = false;
     }
-    bool served = ServeHandOffs();
+    bool served = FHandOffs.Serve();
     bool ticked = TickTimers();
     if (woken || served || ticked) continue;
     bool done = true;
@@ -98,23 +64,7 @@ void TPlainMainLoop::Quit() {
 }
 
 bool TPlainMainLoop::IsMainThread() const {
-  return std::this_thread::get_id() == FMainThread;
-}
-
-bool TPlainMainLoop::ServeHandOffs() {
-  std::deque<THandOff*> batch;
-  {
-    std::lock_guard guard(FLock);
-    batch.swap(FHandOffs);
-  }
-  for (THandOff* handOff : batch) {
-    RunSwallowing(*handOff->Routine);
-    // The reporting thread may return and drop handOff as soon as it sees
-    // the flag; notify touches only the address, never the object.
-    handOff->Finished.store(1, std::memory_order_release);
-    handOff->Finished.notify_one();
-  }
-  return !batch.empty();
+  return FHandOffs.IsMainThread();
 }
 
 bool TPlainMainLoop::TickTimers() {
@@ -141,16 +91,19 @@ void TPlainMainLoop::Idle(bool& done) {
 
 void TPlainMainLoop::WaitForWork() {
   std::unique_lock guard(FLock);
-  auto hasWork = [this] { return !FHandOffs.empty() || FWoken || FQuit; };
+  auto hasWork = [this] { return FHandOffQueued || FWoken || FQuit; };
   if (FTimers.empty())
     FWork.wait(guard, hasWork);
   else
     FWork.wait_until(guard, NextDue(), hasWork);
 }
 
-void TPlainMainLoop::WaitForHandOff(std::chrono::milliseconds poll) {
-  std::unique_lock guard(FLock);
-  FWork.wait_for(guard, poll, [this] { return !FHandOffs.empty(); });
+void TPlainMainLoop::NoteHandOff() {
+  {
+    std::lock_guard guard(FLock);
+    FHandOffQueued = true;
+  }
+  FWork.notify_one();
 }
 
 TPlainMainLoop::TClock::time_point TPlainMainLoop::NextDue() const {

@@ -1,19 +1,16 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "platform/HandOffQueue.h"
 #include "platform/MainLoop.h"
 
-// The main loop on plain threads: one lock and one condition variable carry
-// every kind of work to the main thread. A reporting thread queues a hand-off
-// and sleeps on a word of its own, which the main thread sets once the
-// routine has run, so finishing a hand-off wakes exactly that thread.
+// The main loop on plain threads: one lock and one condition variable tell
+// the main thread of every kind of work, hand-offs (queued apart), wake-ups,
+// quit requests; due timers end its wait by themselves.
 class TPlainMainLoop final : public TMainLoop {
 public:
   TPlainMainLoop();
@@ -32,11 +29,6 @@ public:
 private:
   using TClock = std::chrono::steady_clock;
 
-  struct THandOff {
-    const TRoutine* Routine;
-    std::atomic<uint32_t> Finished{0};
-  };
-
   struct TTimer {
     TTimerId Id;
     std::chrono::milliseconds Interval;
@@ -44,23 +36,21 @@ private:
     TRoutine OnTick;
   };
 
-  // Runs every queued hand-off; true when there was one.
-  bool ServeHandOffs();
   // Runs the handlers of every timer that is due; true when one ran.
   bool TickTimers();
   void Idle(bool& done);
   // Blocks until there is work, a wake-up, a quit request or a timer is due.
   void WaitForWork();
-  // Blocks for at most pollMs unless a hand-off is queued.
-  void WaitForHandOff(std::chrono::milliseconds poll);
+  // The hand-off queue's wake-up: a hand-off is waiting.
+  void NoteHandOff();
   TClock::time_point NextDue() const;
 
-  const std::thread::id FMainThread;
   std::mutex FLock;
   std::condition_variable FWork;
-  std::deque<THandOff*> FHandOffs;  // guarded by FLock
-  bool FWoken = false;              // guarded by FLock
-  bool FQuit = false;               // guarded by FLock
+  bool FHandOffQueued = false;  // guarded by FLock
+  bool FWoken = false;          // guarded by FLock
+  bool FQuit = false;           // guarded by FLock
+  THandOffQueue FHandOffs{[this] { NoteHandOff(); }};
 
   // Main thread only.
   TIdleHandler FIdleHandler;

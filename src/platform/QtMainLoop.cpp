@@ -6,24 +6,11 @@
 #include <QObject>
 #include <QThread>
 #include <QTimerEvent>
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
-#include "platform/Thread.h"
-
 namespace {
-
-// How often WaitForThread looks at the thread when no hand-off comes.
-constexpr std::chrono::milliseconds ThreadEndPoll{1};
-
-template <typename TCall>
-void RunSwallowing(TCall&& call) {
-  try {
-    call();
-  } catch (...) {
-    // A handler's failure must not end the loop or the thread waiting for it.
-  }
-}
 
 QAbstractEventDispatcher* MainThreadDispatcher() {
   QCoreApplication* application = QCoreApplication::instance();
@@ -48,8 +35,8 @@ private:
 };
 
 TQtMainLoop::TQtMainLoop()
-    : FMainThread(std::this_thread::get_id()),
-      FDispatcher(MainThreadDispatcher()),
+    : FDispatcher(MainThreadDispatcher()),
+      FHandOffs([this] { FDispatcher->wakeUp(); }),
       FEventLoop(std::make_unique<QEventLoop>()),
       FTimerHost(std::make_unique<TTimerHost>(*this)) {
   QObject::connect(FDispatcher, &QAbstractEventDispatcher::awake, FTimerHost.get(), [this] { Awake(); });
@@ -59,19 +46,7 @@ TQtMainLoop::TQtMainLoop()
 TQtMainLoop::~TQtMainLoop() = default;
 
 void TQtMainLoop::RunOnMainThread(const TRoutine& routine) {
-  if (IsMainThread()) {
-    RunSwallowing(routine);
-    return;
-  }
-  THandOff handOff{&routine};
-  {
-    std::lock_guard guard(FLock);
-    FHandOffs.push_back(&handOff);
-  }
-  FHandOffQueued.notify_one();
-  FDispatcher->wakeUp();
-  while (handOff.Finished.load(std::memory_order_acquire) == 0)
-    handOff.Finished.wait(0, std::memory_order_acquire);
+  FHandOffs.RunOnMainThread(routine);
 }
 
 void TQtMainLoop::WakeUp() {
@@ -95,13 +70,7 @@ void TQtMainLoop::StopTimer(TTimerId timer) {
 }
 
 void TQtMainLoop::WaitForThread(TThread& thread) {
-  if (IsMainThread()) {
-    while (thread.Started() && !thread.HasEnded()) {
-      ServeHandOffs();
-      WaitForHandOff(ThreadEndPoll);
-    }
-  }
-  thread.WaitFor();
+  FHandOffs.WaitForThread(thread);
 }
 
 void TQtMainLoop::Run() {
@@ -123,13 +92,13 @@ void TQtMainLoop::Quit() {
 }
 
 bool TQtMainLoop::IsMainThread() const {
-  return std::this_thread::get_id() == FMainThread;
+  return FHandOffs.IsMainThread();
 }
 
 void TQtMainLoop::Awake() {
   if (FInStep) return;
   FInStep = true;
-  ServeHandOffs();
+  FHandOffs.Serve();
   if (TakeQuitWhileRunning()) FEventLoop->exit();
   FInStep = false;
 }
@@ -137,28 +106,12 @@ void TQtMainLoop::Awake() {
 void TQtMainLoop::AboutToBlock() {
   if (FInStep) return;
   FInStep = true;
-  ServeHandOffs();
+  FHandOffs.Serve();
   if (TakeQuitWhileRunning())
     FEventLoop->exit();
   else
     Idle();
   FInStep = false;
-}
-
-bool TQtMainLoop::ServeHandOffs() {
-  std::deque<THandOff*> batch;
-  {
-    std::lock_guard guard(FLock);
-    batch.swap(FHandOffs);
-  }
-  for (THandOff* handOff : batch) {
-    RunSwallowing(*handOff->Routine);
-    // The reporting thread may return and drop handOff as soon as it sees
-    // the flag; notify touches only the address, never the object.
-    handOff->Finished.store(1, std::memory_order_release);
-    handOff->Finished.notify_one();
-  }
-  return !batch.empty();
 }
 
 bool TQtMainLoop::TakeQuitWhileRunning() {
@@ -183,9 +136,4 @@ void TQtMainLoop::Tick(int qtTimerId) {
   // A handler may start or stop timers, its own among them.
   TRoutine onTick = timer->second;
   RunSwallowing(onTick);
-}
-
-void TQtMainLoop::WaitForHandOff(std::chrono::milliseconds poll) {
-  std::unique_lock guard(FLock);
-  FHandOffQueued.wait_for(guard, poll, [this] { return !FHandOffs.empty(); });
 }

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "platform/HandOffQueue.h"
 #include "platform/MainLoop.h"
 
 class QAbstractEventDispatcher;
@@ -45,32 +41,21 @@ public:
 private:
   class TTimerHost;
 
-  struct THandOff {
-    const TRoutine* Routine;
-    std::atomic<uint32_t> Finished{0};
-  };
-
   // The dispatcher woke: hand-offs only, never the idle step.
   void Awake();
   // The dispatcher is about to block: hand-offs, a quit request, then the
   // idle step.
   void AboutToBlock();
-  // Runs every queued hand-off; true when there was one.
-  bool ServeHandOffs();
   // True when a quit request is pending and Run is running; consumes it.
   bool TakeQuitWhileRunning();
   void Idle();
   void Tick(int qtTimerId);
-  // Blocks for at most poll unless a hand-off is queued.
-  void WaitForHandOff(std::chrono::milliseconds poll);
 
-  const std::thread::id FMainThread;
   QAbstractEventDispatcher* const FDispatcher;  // the main thread's, owned by Qt
+  THandOffQueue FHandOffs;
 
   std::mutex FLock;
-  std::condition_variable FHandOffQueued;
-  std::deque<THandOff*> FHandOffs;  // guarded by FLock
-  bool FQuit = false;               // guarded by FLock
+  bool FQuit = false;  // guarded by FLock
 
   // Main thread only.
   std::unique_ptr<QEventLoop> FEventLoop;

@@ -46,8 +46,9 @@ public:
   TSocket(TSocket&& other) noexcept;
   TSocket& operator=(TSocket&& other) noexcept;
 
-  // Creates a socket listening on every local IPv4 address (SO_REUSEADDR
-  // set, so a restarted server can bind a port whose old connections linger).
+  // Creates a socket listening on every local IPv4 address (a restarted
+  // server can bind a port whose old connections linger, no other listener
+  // can take it on systems that would otherwise allow that).
   // Port 0 lets the system choose; LocalPort tells which. Returns
   // ErrorSuccess, ErrorNoNetOrBadPath (socket), ErrorConnectionUnavail
   // (bind) or ErrorNotReady (listen); on failure nothing stays open. Fails
@@ -83,6 +84,16 @@ public:
   bool IsOpen() const;
 
 private:
+  // Runs call with the descriptor, counted among the threads inside a call on
+  // it; closedResult without calling once the handle is closed or closing.
+  template <typename TResult, typename TCall>
+  TResult UsingDescriptor(TResult closedResult, TCall&& call) {
+    TSocketDescriptor descriptor;
+    if (!Enter(descriptor)) return closedResult;
+    TResult result = call(descriptor);
+    Leave();
+    return result;
+  }
   // Marks a call as using the descriptor; false (and the descriptor is not
   // to be touched) once the handle is closed or closing.
   bool Enter(TSocketDescriptor& descriptor);

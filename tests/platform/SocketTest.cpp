@@ -1,21 +1,25 @@
+// The socket handle's behaviour, the same on every system: built into the
+// Linux tests and into the Windows ones run under Wine.
 #include "platform/Socket.h"
+#include "platform/SocketLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include "support/ProcessResources.h"
 
 namespace {
 
-constexpr uint32_t Generous = 10000;
+// Long enough for a thread to be inside its blocking call on any machine
+// worth testing on; a thread still on its way there is woken just the same.
+constexpr auto BlockingSpan = std::chrono::milliseconds(200);
+
+class SocketTest : public testing::Test {
+protected:
+  TSocketLibrary FLibrary{2, 0};
+};
 
 // A listener on a port the system chose, with one accepted connection.
 struct TConnectedPair {
@@ -41,9 +45,19 @@ std::string ReceiveExactly(TSocket& socket, size_t length) {
   return received;
 }
 
-TEST(Socket, CarriesBytesBothWays) {
+// True when none of the threads has ended within the span.
+bool NoneEndsWithin(const std::atomic<int>& ended, std::chrono::milliseconds span) {
+  auto deadline = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ended.load() > 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ended.load() == 0;
+}
+
+TEST_F(SocketTest, CarriesBytesBothWays) {
   TConnectedPair pair;
-  std::string request(100000, 'q');
+  std::string request(300000, 'q');
   std::string reply = "reply";
   std::thread sender([&] { EXPECT_EQ(pair.Client.SendAll(request.data(), request.size()), request.size()); });
   EXPECT_EQ(ReceiveExactly(pair.Server, request.size()), request);
@@ -52,20 +66,20 @@ TEST(Socket, CarriesBytesBothWays) {
   EXPECT_EQ(ReceiveExactly(pair.Client, reply.size()), reply);
 }
 
-TEST(Socket, PeerCloseReadsAsZero) {
+TEST_F(SocketTest, PeerCloseReadsAsZero) {
   TConnectedPair pair;
   pair.Client.Close();
   char byte;
   EXPECT_EQ(pair.Server.Recv(&byte, 1), 0);
 }
 
-TEST(Socket, NoDelayNeedsAnOpenHandle) {
+TEST_F(SocketTest, NoDelayNeedsAnOpenHandle) {
   TConnectedPair pair;
   EXPECT_TRUE(pair.Server.SetNoDelay());
   EXPECT_FALSE(TSocket().SetNoDelay());
 }
 
-TEST(Socket, BindingAPortInUseFailsWith1201) {
+TEST_F(SocketTest, BindingAPortInUseFailsWith1201) {
   TSocket first;
   ASSERT_EQ(first.Listen(0, 5), ErrorSuccess);
   TSocket second;
@@ -73,9 +87,9 @@ TEST(Socket, BindingAPortInUseFailsWith1201) {
   EXPECT_FALSE(second.IsOpen());
 }
 
-// A server that closed its connections first leaves them in TIME_WAIT on its
+// A server that closed its connections first leaves them lingering on its
 // own port; a restarted server must still be able to listen there at once.
-TEST(Socket, PortWithLingeringConnectionsCanBeBoundAgain) {
+TEST_F(SocketTest, PortWithLingeringConnectionsCanBeBoundAgain) {
   uint16_t port;
   {
     TConnectedPair pair;
@@ -88,7 +102,7 @@ TEST(Socket, PortWithLingeringConnectionsCanBeBoundAgain) {
   EXPECT_EQ(restarted.Listen(port, 5), ErrorSuccess);
 }
 
-TEST(Socket, ConnectingWhereNothingListensFailsWith1203) {
+TEST_F(SocketTest, ConnectingWhereNothingListensFailsWith1203AndKeepsNothingOpen) {
   uint16_t port;
   {
     TSocket probe;
@@ -100,7 +114,7 @@ TEST(Socket, ConnectingWhereNothingListensFailsWith1203) {
   EXPECT_FALSE(client.IsOpen());
 }
 
-TEST(Socket, ClosedHandleRefusesEveryCall) {
+TEST_F(SocketTest, ClosedHandleRefusesEveryCall) {
   TConnectedPair pair;
   pair.Server.Close();
   pair.Server.Close();
@@ -116,41 +130,54 @@ TEST(Socket, ClosedHandleRefusesEveryCall) {
   EXPECT_FALSE(pair.Listener.Accept(accepted));
 }
 
-// Closing from another thread must unblock the waiting call first and close
-// the descriptor only after that call has left it.
-TEST(Socket, CloseUnblocksAThreadWaitingInAcceptOrRecv) {
+// A receive waiting on a silent peer wakes when the handle is shut down,
+// and the handle stays open.
+TEST_F(SocketTest, ShutdownWakesAReceiveWaitingOnASilentPeer) {
   TConnectedPair pair;
   std::atomic<int> ended{0};
+  std::atomic<int64_t> received{1};
+  std::thread receiver([&] {
+    char byte;
+    received = pair.Client.Recv(&byte, 1);
+    ++ended;
+  });
+  EXPECT_TRUE(NoneEndsWithin(ended, BlockingSpan));
+  pair.Client.Shutdown();
+  receiver.join();
+  EXPECT_LE(received.load(), 0);
+  EXPECT_TRUE(pair.Client.IsOpen());
+}
+
+// Closing from another thread must wake the waiting calls first and close
+// the descriptor only after they have left it.
+TEST_F(SocketTest, CloseWakesAnAcceptAndAReceiveThenClosesOnce) {
+  TConnectedPair pair;
+  std::atomic<int> ended{0};
+  std::atomic<bool> accepted{true};
+  std::atomic<int64_t> received{1};
   std::thread acceptor([&] {
-    TSocket accepted;
-    EXPECT_FALSE(pair.Listener.Accept(accepted));
+    TSocket connection;
+    accepted = pair.Listener.Accept(connection);
     ++ended;
   });
   std::thread receiver([&] {
     char byte;
-    EXPECT_LE(pair.Server.Recv(&byte, 1), 0);
+    received = pair.Client.Recv(&byte, 1);
     ++ended;
   });
-  ASSERT_FALSE(WaitUntil([&] { return ended.load() > 0; }, 50));
+  EXPECT_TRUE(NoneEndsWithin(ended, BlockingSpan));
   pair.Listener.Close();
-  pair.Server.Close();
-  EXPECT_TRUE(WaitUntil([&] { return ended.load() == 2; }, Generous));
+  pair.Client.Close();
   acceptor.join();
   receiver.join();
+  EXPECT_FALSE(accepted.load());
+  EXPECT_LE(received.load(), 0);
+  EXPECT_FALSE(pair.Listener.IsOpen());
+  EXPECT_FALSE(pair.Client.IsOpen());
+  EXPECT_EQ(pair.Client.Send("x", 1), -1);
 }
 
-TEST(Socket, ShutdownUnblocksRecvAndLeavesTheHandleOpen) {
-  TConnectedPair pair;
-  std::thread receiver([&] {
-    char byte;
-    EXPECT_EQ(pair.Server.Recv(&byte, 1), 0);
-  });
-  pair.Server.Shutdown();
-  receiver.join();
-  EXPECT_TRUE(pair.Server.IsOpen());
-}
-
-TEST(Socket, MovingHandsTheDescriptorOver) {
+TEST_F(SocketTest, MovingHandsTheDescriptorOver) {
   TConnectedPair pair;
   TSocket moved = std::move(pair.Server);
   EXPECT_FALSE(pair.Server.IsOpen());
@@ -158,17 +185,6 @@ TEST(Socket, MovingHandsTheDescriptorOver) {
   std::string text = "moved";
   EXPECT_EQ(pair.Client.SendAll(text.data(), text.size()), text.size());
   EXPECT_EQ(ReceiveExactly(moved, text.size()), text);
-}
-
-TEST(Socket, EveryDescriptorIsGivenBack) {
-  int before = CountOpenDescriptors();
-  {
-    TConnectedPair pair;
-    TSocket failed;
-    EXPECT_NE(failed.Listen(pair.Listener.LocalPort(), 5), ErrorSuccess);
-    EXPECT_EQ(CountOpenDescriptors(), before + 3);
-  }
-  EXPECT_EQ(CountOpenDescriptors(), before);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -21,6 +22,10 @@ struct TLoopCase {
   double WriteHz;
   double ReadHz;
 };
+
+void PrintTo(const TLoopCase& loop, std::ostream* out) {
+  *out << loop.Name;
+}
 
 class SimLoopback : public testing::TestWithParam<TLoopCase> {
 protected:

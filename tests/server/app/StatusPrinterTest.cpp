@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,10 @@ struct TFailureCase {
   const char* Name;
   int PrintsBeforeTheReaderGoes;
 };
+
+void PrintTo(const TFailureCase& failure, std::ostream* out) {
+  *out << failure.Name;
+}
 
 class StatusPrinterFailureTest : public StatusPrinterTest, public testing::WithParamInterface<TFailureCase> {};
 

@@ -1,6 +1,7 @@
 // Binding, configuration, the clock, the clear handshake and the stream
 // thread's end, against a scripted device.
 #include <chrono>
+#include <ostream>
 #include <vector>
 
 #include "PortServerFixture.h"
@@ -178,6 +179,10 @@ struct TReleaseCase {
   bool Streamed;
   size_t Closes;
 };
+
+void PrintTo(const TReleaseCase& release, std::ostream* out) {
+  *out << release.Name;
+}
 
 class StreamReleaseTest : public PortServerFixture, public testing::WithParamInterface<TReleaseCase> {};
 

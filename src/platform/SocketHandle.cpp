@@ -1,0 +1,120 @@
+// The socket handle on every system: who owns the descriptor, which threads
+// are inside a call on it, the result codes, and moving it. The system calls
+// under it are in Socket.cpp and Socket_win32.cpp (SocketSystem.h), with
+// Shutdown and Close, which differ in how they wake blocked calls.
+#include "platform/Socket.h"
+
+#include <utility>
+
+#include "platform/SocketSystem.h"
+
+TSocket::~TSocket() {
+  Close();
+}
+
+TSocket::TSocket(TSocket&& other) noexcept {
+  *this = std::move(other);
+}
+
+TSocket& TSocket::operator=(TSocket&& other) noexcept {
+  if (this == &other) return *this;
+  Close();
+  std::scoped_lock guard(FLock, other.FLock);
+  FDescriptor = std::exchange(other.FDescriptor, NoSocketDescriptor);
+  FClosed = std::exchange(other.FClosed, false);
+  return *this;
+}
+
+int32_t TSocket::Listen(uint16_t port, int backlog) {
+  TSocketDescriptor descriptor = SocketSystem::CreateTcp();
+  if (descriptor == NoSocketDescriptor) return ErrorNoNetOrBadPath;
+  SocketSystem::PrepareListening(descriptor);
+  int32_t result = ErrorSuccess;
+  if (!SocketSystem::BindAnyAddress(descriptor, port))
+    result = ErrorConnectionUnavail;
+  else if (!SocketSystem::StartListening(descriptor, backlog))
+    result = ErrorNotReady;
+  else if (!Adopt(descriptor))
+    result = ErrorNoNetOrBadPath;
+  if (result != ErrorSuccess) SocketSystem::CloseDescriptor(descriptor);
+  return result;
+}
+
+bool TSocket::Accept(TSocket& accepted) {
+  TSocketDescriptor connection = UsingDescriptor(NoSocketDescriptor, SocketSystem::AcceptConnection);
+  if (connection == NoSocketDescriptor) return false;
+  if (accepted.Adopt(connection)) return true;
+  SocketSystem::CloseDescriptor(connection);
+  return false;
+}
+
+int32_t TSocket::Connect(uint32_t addressNetworkOrder, uint16_t port) {
+  TSocketDescriptor created = SocketSystem::CreateTcp();
+  if (created == NoSocketDescriptor) return ErrorNoNetwork;
+  if (!Adopt(created)) {
+    SocketSystem::CloseDescriptor(created);
+    return ErrorNoNetwork;
+  }
+  bool connected = UsingDescriptor(false, [&](TSocketDescriptor descriptor) {
+    return SocketSystem::ConnectTo(descriptor, addressNetworkOrder, port);
+  });
+  if (connected) return ErrorSuccess;
+  Close();
+  return ErrorNoNetOrBadPath;
+}
+
+bool TSocket::SetNoDelay() {
+  return UsingDescriptor(false, SocketSystem::EnableNoDelay);
+}
+
+uint16_t TSocket::LocalPort() {
+  return UsingDescriptor(uint16_t{0}, SocketSystem::BoundPort);
+}
+
+int64_t TSocket::Send(const void* data, size_t length) {
+  return UsingDescriptor(int64_t{-1}, [&](TSocketDescriptor descriptor) {
+    return SocketSystem::SendSome(descriptor, data, length);
+  });
+}
+
+size_t TSocket::SendAll(const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < length) {
+    int64_t sent = Send(bytes + done, length - done);
+    if (sent <= 0) break;
+    done += static_cast<size_t>(sent);
+  }
+  return done;
+}
+
+int64_t TSocket::Recv(void* buffer, size_t capacity) {
+  return UsingDescriptor(int64_t{-1}, [&](TSocketDescriptor descriptor) {
+    return SocketSystem::ReceiveSome(descriptor, buffer, capacity);
+  });
+}
+
+bool TSocket::IsOpen() const {
+  std::lock_guard guard(FLock);
+  return !FClosed && FDescriptor != NoSocketDescriptor;
+}
+
+bool TSocket::Enter(TSocketDescriptor& descriptor) {
+  std::lock_guard guard(FLock);
+  if (FClosed || FDescriptor == NoSocketDescriptor) return false;
+  ++FUsers;
+  descriptor = FDescriptor;
+  return true;
+}
+
+void TSocket::Leave() {
+  std::lock_guard guard(FLock);
+  if (--FUsers == 0 && FClosed) FIdle.notify_all();
+}
+
+bool TSocket::Adopt(TSocketDescriptor descriptor) {
+  std::lock_guard guard(FLock);
+  if (FClosed || FDescriptor != NoSocketDescriptor) return false;
+  FDescriptor = descriptor;
+  return true;
+}

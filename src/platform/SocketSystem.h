@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Socket.h"
+
+// The system calls under TSocket, where POSIX sockets and Winsock differ:
+// Socket.cpp and Socket_win32.cpp define them, SocketHandle.cpp builds the
+// handle on them. Each takes an open descriptor and goes on with a call that
+// a signal interrupted.
+namespace SocketSystem {
+
+// A new IPv4 TCP socket that child processes do not inherit, or
+// NoSocketDescriptor.
+TSocketDescriptor CreateTcp();
+void CloseDescriptor(TSocketDescriptor descriptor);
+
+// Sets what a listening socket needs before it binds: a restarted listener
+// can bind its port while old connections linger, and no other can take it.
+void PrepareListening(TSocketDescriptor descriptor);
+// Binds to every local IPv4 address at port.
+bool BindAnyAddress(TSocketDescriptor descriptor, uint16_t port);
+bool StartListening(TSocketDescriptor descriptor, int backlog);
+// Waits for one connection; the new connection's descriptor, or
+// NoSocketDescriptor.
+TSocketDescriptor AcceptConnection(TSocketDescriptor descriptor);
+bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port);
+
+bool EnableNoDelay(TSocketDescriptor descriptor);
+// The local port, or 0 when the system does not tell.
+uint16_t BoundPort(TSocketDescriptor descriptor);
+
+// One send call without raising any signal; the bytes sent, or -1.
+int64_t SendSome(TSocketDescriptor descriptor, const void* data, size_t length);
+// One receive call; the bytes received, 0 at the end, or -1.
+int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity);
+
+}  // namespace SocketSystem
