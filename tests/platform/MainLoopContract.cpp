@@ -1,14 +1,13 @@
 #include "MainLoopContract.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/Thread.h"
 #include "support/ProcessResources.h"
+#include "support/QuitGuard.h"
 
 void PrintTo(const TMainLoopFactory& factory, std::ostream* out) {
   *out << factory.Name;
@@ -17,36 +16,6 @@ void PrintTo(const TMainLoopFactory& factory, std::ostream* out) {
 namespace {
 
 constexpr uint32_t Generous = 10000;
-
-// Ends a loop that did not end by itself in time, so that a broken
-// implementation fails the test instead of hanging it.
-class TQuitGuard {
-public:
-  explicit TQuitGuard(TMainLoop& loop)
-      : FThread([this, &loop] {
-          std::unique_lock guard(FLock);
-          if (!FCancelled.wait_for(guard, std::chrono::milliseconds(Generous), [this] { return FDone; })) {
-            Fired = true;
-            loop.Quit();
-          }
-        }) {}
-  ~TQuitGuard() {
-    {
-      std::lock_guard guard(FLock);
-      FDone = true;
-    }
-    FCancelled.notify_one();
-    FThread.join();
-  }
-
-  std::atomic<bool> Fired{false};
-
-private:
-  std::mutex FLock;
-  std::condition_variable FCancelled;
-  bool FDone = false;
-  std::thread FThread;
-};
 
 class THandingThread : public TThread {
 public:
@@ -73,7 +42,7 @@ TEST_P(MainLoopContract, HandOffReturnsOnlyAfterTheRoutineRanOnTheMainThread) {
     Loop->RunOnMainThread([] { throw std::runtime_error("handler failed"); });
     Loop->RunOnMainThread([&] { Loop->Quit(); });
   });
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   reporter.join();
   EXPECT_FALSE(guard.Fired);
@@ -103,7 +72,7 @@ TEST_P(MainLoopContract, HandOffsFromManyThreadsRunOneAtATimeWithTheIdleStep) {
           if (++ran == Threads * HandOffsEach) Loop->Quit();
         });
     });
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   for (auto& reporter : reporters) reporter.join();
   EXPECT_FALSE(guard.Fired);
@@ -119,7 +88,7 @@ TEST_P(MainLoopContract, HandOffsMadeBeforeRunAreServedOnceItRuns) {
     returned = true;
   });
   EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, 50));
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   reporter.join();
   EXPECT_FALSE(guard.Fired);
@@ -156,7 +125,7 @@ TEST_P(MainLoopContract, WakeUpFromAHandlerOrAnotherThreadEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Loop->WakeUp();
   });
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   waker.join();
   EXPECT_FALSE(guard.Fired);
@@ -187,7 +156,7 @@ TEST_P(MainLoopContract, TimerTicksOnTheMainThreadUntilStopped) {
     }
   });
   Loop->SetIdleHandler([&](bool&) { ++idleCalls; });
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   EXPECT_FALSE(guard.Fired);
   EXPECT_EQ(ticks, 3);
@@ -204,7 +173,7 @@ TEST_P(MainLoopContract, FailingIdleHandlerDoesNotEndTheLoop) {
     }
     Loop->Quit();
   });
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   EXPECT_FALSE(guard.Fired);
   EXPECT_EQ(calls, 2);
@@ -212,7 +181,7 @@ TEST_P(MainLoopContract, FailingIdleHandlerDoesNotEndTheLoop) {
 
 TEST_P(MainLoopContract, QuitBeforeRunMakesItReturnAtOnce) {
   Loop->Quit();
-  TQuitGuard guard(*Loop);
+  TQuitGuard guard(*Loop, Generous);
   Loop->Run();
   EXPECT_FALSE(guard.Fired);
 }

@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "support/LoopRunner.h"
 #include "support/NetNamespace.h"
 #include "support/QtPrinters.h"
+#include "support/QuitGuard.h"
 #include "support/TestPeer.h"
 
 namespace {
@@ -46,36 +45,6 @@ QStringList Lines(const QListWidget& list) {
   for (int row = 0; row < list.count(); ++row) lines << list.item(row)->text();
   return lines;
 }
-
-// Quits a loop that did not end by itself in time, so that a fault fails the
-// test instead of hanging it.
-class TQuitGuard {
-public:
-  explicit TQuitGuard(TMainLoop& loop)
-      : FThread([this, &loop] {
-          std::unique_lock guard(FLock);
-          if (!FCancelled.wait_for(guard, std::chrono::milliseconds(Generous), [this] { return FDone; })) {
-            Fired = true;
-            loop.Quit();
-          }
-        }) {}
-  ~TQuitGuard() {
-    {
-      std::lock_guard guard(FLock);
-      FDone = true;
-    }
-    FCancelled.notify_one();
-    FThread.join();
-  }
-
-  std::atomic<bool> Fired{false};
-
-private:
-  std::mutex FLock;
-  std::condition_variable FCancelled;
-  bool FDone = false;
-  std::thread FThread;
-};
 
 class ServFormTest : public testing::Test {
 protected:
@@ -138,7 +107,7 @@ TEST_F(ServFormTest, AClientConnectingIsCountedAtTheNextTick) {
 TEST_F(ServFormTest, ClosingTheWindowEndsTheLoopAndDestroyingItClosesThePorts) {
   QTimer::singleShot(0, Form.get(), [this] { Form->close(); });
   {
-    TQuitGuard guard(Loop);
+    TQuitGuard guard(Loop, Generous);
     Loop.Run();
     EXPECT_FALSE(guard.Fired);
   }
