@@ -18,6 +18,7 @@
 #include "ServerProcess.h"
 #include "platform/QtMainLoop.h"
 #include "server/app/ServForm.h"
+#include "server/app/ServUnit.h"
 #include "server/ports/KavUSBDevice.h"
 #include "support/LoopRunner.h"
 #include "support/NetNamespace.h"
@@ -56,6 +57,15 @@ protected:
     ViewList = Form->findChild<QListWidget*>("ViewList");
     ViewTime = Form->findChild<QTimer*>("ViewTime");
     ASSERT_TRUE(ViewCheck && ViewList && ViewTime);
+    // The ports listen from their accept threads, a moment after the window
+    // made them; clients connect only once every port is open.
+    ASSERT_TRUE(RunLoopUntil(Loop, [this] { return AllPortsListen(); }, Generous));
+  }
+
+  bool AllPortsListen() {
+    for (size_t index = 0; index < ServerCount; ++index)
+      if (Form->Servers().Server(index).Socket().ListeningPort() != (PortLayout[index].Tag & 0xFFFF)) return false;
+    return true;
   }
 
   void ClickViewCheck() { QTest::mouseClick(ViewCheck, Qt::LeftButton, {}, QPoint(8, ViewCheck->height() / 2)); }
