@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "SimTestSupport.h"
+#include "sim/SimLimits.h"
 
 namespace simtest {
 namespace {
@@ -89,27 +91,42 @@ TEST_F(SimStream, PacketShapeFollowsBitsAndGap) {
 }
 
 TEST_F(SimStream, OutputTakesSamplesAtTheWriteClock) {
-  constexpr double Hz = 100000;
+  // At this clock the output FIFO lasts long enough that a writer a loaded
+  // machine keeps waiting never lets it run dry, which would lose clock time.
+  constexpr double Hz = 5000;
+  ASSERT_GE(OutputFifoSamples / Hz, 0.5);
   uint32_t device = OpenDevice("00A5ED00", OutputTag, false);
   ASSERT_EQ(SetClocks(device, 0, Hz), 0u);
+  // A transfer cut short at its time-out (status 38) ends with the FIFO
+  // full, so the samples taken by then are those the clock has sent plus a
+  // full FIFO; between two such marks only the clock decides. The device
+  // counts at some moment from the time-out on until the call returns.
+  struct TMark {
+    double Counted;  // earliest moment the device may have counted
+    double Returned;
+    uint64_t Taken;
+  };
+  constexpr double TimeoutSeconds = FrameTimeoutMs / 1000.0;
   std::vector<uint16_t> block(1000, 1);
   auto start = TClock::now();
-  // Measured from a moment when the output FIFO is full, so that only the
-  // clock decides what is taken.
-  double firstMark = -1, lastMark = 0;
-  uint64_t takenAtFirst = 0, taken = 0;
+  std::optional<TMark> first, last;
+  uint64_t taken = 0;
   while (SecondsSince(start) < 1.2) {
+    double called = SecondsSince(start);
     int32_t bytes = 0;
     uint32_t status = DIO_StreamFrame(device, static_cast<uint32_t>(block.size()), block.data(), &bytes);
     ASSERT_TRUE(status == 0 || status == KAVUSB_STATUS_SHORT_TRANSFER) << status;
     taken += static_cast<uint32_t>(bytes) / 2;
-    lastMark = SecondsSince(start);
-    if (firstMark < 0 && lastMark >= 0.2) {
-      firstMark = lastMark;
-      takenAtFirst = taken;
-    }
+    if (status != KAVUSB_STATUS_SHORT_TRANSFER || called < 0.2) continue;
+    last = TMark{called + TimeoutSeconds, SecondsSince(start), taken};
+    if (!first) first = last;
   }
-  EXPECT_NEAR((taken - takenAtFirst) / (lastMark - firstMark), Hz, Hz * RateTolerance);
+  ASSERT_TRUE(first && last && last->Taken > first->Taken) << "too few transfers cut short";
+  double shortest = last->Counted - first->Returned;
+  double longest = last->Returned - first->Counted;
+  double samples = static_cast<double>(last->Taken - first->Taken);
+  EXPECT_GE(samples, Hz * shortest * (1 - RateTolerance));
+  EXPECT_LE(samples, Hz * longest * (1 + RateTolerance));
 }
 
 struct TShortCase {

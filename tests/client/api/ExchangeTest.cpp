@@ -82,15 +82,19 @@ TEST(Exchange, LateReplyIsTakenByTheNextCall) {
   EXPECT_EQ(server.RequestTags(), (std::vector<std::string>{"RREQL", "RREQL"}));
 }
 
-// With the default time-out of 2000 ms, pieces 1.5 s apart: each arrival
-// starts a new wait, although the whole exchange takes 3 s.
+// With the default time-out, pieces 40 % of it apart: each arrival starts a
+// new wait, although the whole exchange takes 1.6 times the time-out. A gap
+// would have to be stretched by more than a second on a loaded machine to
+// reach the time-out.
 TEST(Exchange, ReplyInPiecesIsAcceptedWhileNoGapReachesTheTimeOut) {
+  constexpr int Pieces = 4;
   const std::string reply = Reply("slow");
   TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    connection.Send(reply.substr(0, 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    connection.Send(reply.substr(5));
+    const size_t piece = reply.size() / Pieces + 1;
+    for (size_t start = 0; start < reply.size(); start += piece) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(DefaultTimeoutMs * 2 / 5));
+      connection.Send(reply.substr(start, piece));
+    }
   });
   TTestHandle reader(server, true);
   TLatest latest = GetLatest(reader.Get());

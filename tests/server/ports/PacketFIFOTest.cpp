@@ -54,10 +54,14 @@ TEST(PacketFIFO, PopsOldestFirstAndRelinksTheRest) {
 }
 
 TEST(PacketFIFO, PopZeroOnEmptyQueueReturnsAtOnce) {
+  // Timed over many calls against a bound that twenty calls each waiting
+  // 50 ms would reach, but that a loaded machine keeping this thread from
+  // running for a while does not.
+  constexpr int Calls = 20;
   TPacketFIFO fifo;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(fifo.Pop(0));
-  EXPECT_LT(ElapsedMs(start), 50u);
+  for (int call = 0; call < Calls; ++call) EXPECT_FALSE(fifo.Pop(0));
+  EXPECT_LT(ElapsedMs(start), 1000u);
 }
 
 TEST(PacketFIFO, InfinitePopWaitsForAPush) {
