@@ -147,13 +147,14 @@ TEST(ServerWithDevices, ClockAndGoBringTimeStampedPackets) {
 
   // Every packet queued since, through the stdcall name: whole packets in
   // order, one time stamp each.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   uint8_t times[64 * TimeStampBytes];
   uint8_t packets[64 * PacketBytes];
-  timeLen = sizeof times;
-  dataLen = sizeof packets;
-  ASSERT_EQ(VBOVX_GetAllPackets(input.Get(), &timeLen, times, &dataLen, packets), OVX_ERROR_SUCCESS);
-  ASSERT_GT(dataLen, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    timeLen = sizeof times;
+    dataLen = sizeof packets;
+    return VBOVX_GetAllPackets(input.Get(), &timeLen, times, &dataLen, packets) == OVX_ERROR_SUCCESS &&
+           dataLen > 0;
+  })) << "no packets within the deadline";
   ASSERT_EQ(dataLen % PacketBytes, 0);
   int32_t count = dataLen / PacketBytes;
   EXPECT_EQ(timeLen, count * TimeStampBytes);
