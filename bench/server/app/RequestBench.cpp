@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "OwnNetNamespace.h"
 #include "chunks/DIFFChunks.h"
 
 extern char** environ;
@@ -337,16 +338,7 @@ void PrintComparison() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("ZELNOR_NETNS") == nullptr) {
-    // Once more, inside a network namespace of its own.
-    std::vector<char*> again = {const_cast<char*>("/bin/sh"), const_cast<char*>(ZELNOR_IN_NETNS)};
-    for (int index = 0; index < argc; ++index) again.push_back(argv[index]);
-    again.push_back(nullptr);
-    setenv("ZELNOR_NETNS", "0", 1);
-    execv("/bin/sh", again.data());
-    std::perror("in-netns.sh");
-    return 1;
-  }
+  if (!RunInOwnNetNamespace(argc, argv)) return 1;
   benchmark::Initialize(&argc, argv);
 
   TChild server({ZELNOR_SERVER_PATH, "--headless"});
