@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; every target installs what is missing first.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan test-win32 fuzz bench screenshots clean
+.PHONY: deps build run test test-asan test-tsan test-windows fuzz bench screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -26,15 +26,14 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-# KavZelnor.dll for 32-bit Windows, tested under Wine against the Linux
-# server; installs the cross toolchain and Wine on first use.
-test-win32:
-	@bash scripts/install-deps.sh win32
+# KavZelnor.dll for 32- and 64-bit Windows, each tested under Wine of its
+# width against the Linux server; installs the cross toolchains and Wine on
+# first use.
+test-windows:
+	@bash scripts/install-deps.sh windows
 	cmake --preset default
 	cmake --build --preset default --target ZelnorServer
-	cmake --preset win32
-	cmake --build --preset win32
-	ctest --preset win32
+	bash scripts/test-windows.sh
 
 fuzz: deps
 	cmake --preset fuzz
@@ -50,4 +49,4 @@ screenshots: build
 	bash scripts/screenshots.sh build
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-win32
+	rm -rf build build-asan build-tsan build-fuzz build-win32 build-win64

@@ -21,15 +21,28 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(${ZELNOR_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Each width runs under the Wine loader of its own width, in a prefix of that
+# width: Debian installs both loaders side by side.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ZELNOR_WINDOWS_NAME win64)
+  set(ZELNOR_WINE_LOADER /usr/lib/wine/wine64 CACHE FILEPATH "The 64-bit Wine loader")
+else()
+  set(ZELNOR_WINDOWS_NAME win32)
+  set(ZELNOR_WINE_LOADER /usr/lib/wine/wine CACHE FILEPATH "The 32-bit Wine loader")
+endif()
+
 set(ZELNOR_WINE_ENVIRONMENT
   WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
+  WINEARCH=${ZELNOR_WINDOWS_NAME}
+  ZELNOR_WINE_LOADER=${ZELNOR_WINE_LOADER}
   ZELNOR_SERVER=${ZELNOR_SERVER_PROGRAM})
 set(ZELNOR_RUN_UNDER_WINE ${PROJECT_SOURCE_DIR}/tests/support/run-under-wine.sh)
 
 # The prefix is made once, before the first test that needs it.
-add_test(NAME wine_prefix COMMAND bash ${ZELNOR_RUN_UNDER_WINE} --prepare)
-set_tests_properties(wine_prefix PROPERTIES
-  FIXTURES_SETUP WinePrefix TIMEOUT 300 LABELS wine ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
+add_test(NAME wine_prefix_${ZELNOR_WINDOWS_NAME} COMMAND bash ${ZELNOR_RUN_UNDER_WINE} --prepare)
+set_tests_properties(wine_prefix_${ZELNOR_WINDOWS_NAME} PROPERTIES
+  FIXTURES_SETUP WinePrefix TIMEOUT 300 LABELS wine SKIP_RETURN_CODE 77
+  ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
 
 function(zelnor_add_wine_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -56,6 +69,7 @@ function(zelnor_wine_test_case testName program)
   set_tests_properties(${testName} PROPERTIES
     TIMEOUT ${ARG_TIMEOUT}
     LABELS "wine;${ARG_LABELS}"
+    SKIP_RETURN_CODE 77
     FIXTURES_REQUIRED WinePrefix
     # Wine tests share the prefix's one wineserver, so they run one at a time.
     RESOURCE_LOCK WinePrefix

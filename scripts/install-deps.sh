@@ -2,8 +2,10 @@
 # Installs the Debian packages the build and the tests need. Quick and silent
 # when everything is present; uses sudo when not run as root.
 #   scripts/install-deps.sh          the Linux build and its tests
-#   scripts/install-deps.sh win32    also the 32-bit Windows cross build and
-#                                    Wine to run its tests
+#   scripts/install-deps.sh windows  also the 32- and 64-bit Windows cross
+#                                    builds and Wine to run their tests: 64-bit
+#                                    Wine always, 32-bit Wine only where the
+#                                    host can execute 32-bit programs
 #   scripts/install-deps.sh screenshots   also what scripts/screenshots.sh
 #                                    drives the windows with
 set -euo pipefail
@@ -23,25 +25,36 @@ packages=(
 # and one to grab the windows.
 screenshot_packages=(openbox xdotool imagemagick)
 
-# Wine's 32-bit half comes from the i386 architecture.
-win32_packages=(
+# Both cross toolchains and 64-bit Wine; Wine's 32-bit half comes from the
+# i386 architecture, which only a host that runs 32-bit programs can use.
+windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-  wine wine32:i386
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64
 )
+wine32_packages=(wine32:i386)
 
-want_win32=false
+want_wine32=false
 case "${1:-}" in
   "") ;;
-  win32) want_win32=true; packages+=("${win32_packages[@]}") ;;
+  windows)
+    packages+=("${windows_packages[@]}")
+    if bash "$(dirname "$0")/host-runs-32bit.sh"; then
+      want_wine32=true
+      packages+=("${wine32_packages[@]}")
+    else
+      echo "This host cannot execute 32-bit programs: no 32-bit Wine; the 32-bit Windows tests will be skipped"
+    fi
+    ;;
   screenshots) packages+=("${screenshot_packages[@]}") ;;
-  *) echo "usage: $0 [win32|screenshots]" >&2; exit 2 ;;
+  *) echo "usage: $0 [windows|screenshots]" >&2; exit 2 ;;
 esac
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
 need_update=false
-if $want_win32 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if $want_wine32 && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture for Wine"
   "${sudo_cmd[@]}" dpkg --add-architecture i386
   need_update=true

@@ -9,18 +9,31 @@
 # carry this run's sockets there), lets its own start here, and ends it again
 # before the namespace goes.
 #
+# A 32-bit prefix needs a host that can execute 32-bit programs; on any
+# other host every run, the prefix's preparation included, is reported as
+# skipped (exit status 77) with the reason.
+#
 # Usage: run-under-wine.sh --prepare
 #          creates the Wine prefix once (no display needed)
 #        run-under-wine.sh [--server <KAVUSB_SIM value>] <program.exe> [arguments...]
-# Environment: WINEPREFIX, the build's own prefix; ZELNOR_SERVER, the server
-# program for --server.
+# Environment: WINEPREFIX, the build's own prefix; WINEARCH, its width (win32
+# or win64); ZELNOR_WINE_LOADER, the Wine loader of that width;
+# ZELNOR_SERVER, the server program for --server.
 set -u
+
+skipped_status=77
 
 # How long the server may take until its output port accepts connections.
 server_start_seconds=30
 server_output_port=60672
 
 : "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the build}"
+: "${WINEARCH:?WINEARCH must be win32 or win64}"
+: "${ZELNOR_WINE_LOADER:?ZELNOR_WINE_LOADER must name the Wine loader of that width}"
+if [ "$WINEARCH" = win32 ] && ! bash "$(dirname "$0")/../../scripts/host-runs-32bit.sh"; then
+  echo "Skipped: this host cannot execute 32-bit programs, so 32-bit Wine cannot start here"
+  exit $skipped_status
+fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No prompts to fetch the .NET and HTML engines, which the tests never use.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -32,7 +45,7 @@ stop_wineserver() {
 
 if [ "${1:-}" = --prepare ]; then
   [ -f "$WINEPREFIX/system.reg" ] && exit 0
-  wineboot --init || exit 1
+  "$ZELNOR_WINE_LOADER" wineboot --init || exit 1
   stop_wineserver
   exit 0
 fi
@@ -76,6 +89,6 @@ if [ "${1:-}" = --server ]; then
   start_server "$2" || exit 1
   shift 2
 fi
-wine "$@"
+"$ZELNOR_WINE_LOADER" "$@"
 status=$?
 exit $status

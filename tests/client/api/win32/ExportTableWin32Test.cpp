@@ -16,22 +16,25 @@
 namespace {
 
 // Where a call through a declaration lands: taking a declared function's
-// address may give the import library's stub, one indirect jump (FF 25) to
-// the address the loader wrote into the import table.
+// address may give the import library's stub, one indirect jump (FF 25)
+// through the import table slot the loader wrote the address into. On x86
+// the jump names the slot; on x86-64 it names it relative to the next
+// instruction.
 const void* CallTarget(const void* declared) {
   const auto* code = static_cast<const uint8_t*>(declared);
   if (code[0] != 0xFF || code[1] != 0x25) return declared;
+#if defined(__x86_64__)
+  int32_t displacement;
+  std::memcpy(&displacement, code + 2, sizeof displacement);
+  const auto* importSlot = reinterpret_cast<const void* const*>(code + 6 + displacement);
+#else
   const void* const* importSlot;
   std::memcpy(&importSlot, code + 2, sizeof importSlot);
+#endif
   return *importSlot;
 }
 
-class ExportTable : public ::testing::Test {
-protected:
-  void SetUp() override { ASSERT_NE(FLibrary.Module(), nullptr) << "KavZelnor.dll did not load"; }
-
-  TLoadedLibrary FLibrary;
-};
+class ExportTable : public TLoadedLibraryTest {};
 
 TEST_F(ExportTable, EveryNameResolvesToTheEntryPointOfItsOrdinal) {
   for (size_t i = 0; i < ExportedCalls.size(); ++i)
@@ -65,7 +68,7 @@ TEST_F(ExportTable, CdeclPairsShareOneEntryPointAndStdcallOnesAreSeparate) {
 TEST_F(ExportTable, HoldsExactlyTheTableUnderOrdinalsOneToFortyFive) {
   const auto* image = reinterpret_cast<const BYTE*>(FLibrary.Module());
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image + dos->e_lfanew);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
   const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(image + directory.VirtualAddress);
   EXPECT_EQ(exports->Base, 1u);

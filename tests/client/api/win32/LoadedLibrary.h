@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
 #include <string>
@@ -26,3 +28,21 @@ public:
 private:
   HMODULE FModule;
 };
+
+// Tests of the loaded DLL's entry points; each fails at once when it did not
+// load.
+class TLoadedLibraryTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_NE(FLibrary.Module(), nullptr) << "KavZelnor.dll did not load"; }
+
+  template <typename TEntry>
+  TEntry EntryAs(const char* name) const {
+    return reinterpret_cast<TEntry>(const_cast<void*>(FLibrary.Entry(name)));
+  }
+
+  TLoadedLibrary FLibrary;
+};
+
+// An input port index on 127.0.0.1 where nothing listens in the test's
+// network namespace (port 60703), so that connecting fails at once.
+inline constexpr uint16_t IndexWithNoServer = 15;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Reads KavZelnor.dll with objdump -p and checks, without running it: the
-# export table holds exactly the 45 names, OVX_name, _OVX_name and
+# Reads KavZelnor.dll with objdump and checks, without running it: its file
+# format (pei-i386 or pei-x86-64, the width the caller picks); the export
+# table holds exactly the 45 names, OVX_name, _OVX_name and
 # VBOVX_name of each call in table order on ordinals 1 to 45, the first two
 # on one address and the third on another; and the DLL needs no DLL but the
 # system's own (the C++ runtime and winpthreads are linked in).
-# Usage: check-dll-file.sh <objdump> <KavZelnor.dll>
+# Usage: check-dll-file.sh <objdump> <KavZelnor.dll> <file format>
 set -euo pipefail
 
 objdump=$1
 dll=$2
+format=$3
 
 calls=(Connect SetFreq SetBlockSize Go SetTimeout GetData PutData Close GoClear Clear SetMDIO1 SetAZero
        SetPacketBits GetAllPackets GetLatestPacketAndDiscard)
@@ -20,6 +22,9 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+
+actual_format=$("$objdump" -f "$dll" | sed -n 's/.*file format \(\S*\)$/\1/p')
+[ "$actual_format" = "$format" ] || fail "file format is '$actual_format', not $format"
 
 base=$(awk '/^Ordinal Base/ { print $3 }' <<<"$listing")
 [ "$base" = 1 ] || fail "ordinal base is '$base', not 1"
@@ -61,4 +66,4 @@ if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) of $dll failed" >&2
   exit 1
 fi
-echo "KavZelnor.dll: 45 exports on ordinals 1 to 45 as tabled; needs only system DLLs"
+echo "KavZelnor.dll ($format): 45 exports on ordinals 1 to 45 as tabled; needs only system DLLs"
