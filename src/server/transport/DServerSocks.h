@@ -183,6 +183,8 @@ public:
   void SetPort(uint16_t port) { FPort = port; }
   // Whether an accept thread exists (running or ended, not yet reaped).
   bool HasListener() const { return FListener != nullptr; }
+  // Whether the accept thread has ended and waits to be reaped.
+  bool ListenerEnded() const { return FListener && FListener->HasEnded(); }
   // The port the current accept thread listens on, 0 when it does not listen;
   // tells the system's choice when FPort is 0.
   uint16_t ListeningPort() const { return FListener ? FListener->BoundPort() : 0; }

@@ -126,7 +126,9 @@ TEST(ServUnitListenerTest, ADisconnectionAnywhereRestartsAnEndedListener) {
   TPlainMainLoop loop;
   TScriptedDevice device;
   auto unit = std::make_unique<TServUnit>(loop, device);
+  // Port 2's listener must have met the taken port before it is freed.
   ASSERT_TRUE(RunLoopUntil(loop, [&] { return unit->Server(0).Socket().ListeningPort() == Ports[0]; }, Generous));
+  ASSERT_TRUE(RunLoopUntil(loop, [&] { return unit->Server(2).Socket().ListenerEnded(); }, Generous));
   close(holder);
   {
     TSocket probe;
