@@ -21,7 +21,11 @@ bool TSemaphore::Release(int32_t count) {
 bool TSemaphore::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> guard(FLock);
   auto available = [this] { return FCount > 0; };
-  if (timeoutMs == InfiniteWait)
+  // A wait with an expired deadline still reaches the kernel, which sleeps
+  // the thread for its timer slack; a zero wait is a test and never blocks.
+  if (timeoutMs == 0) {
+    if (!available()) return false;
+  } else if (timeoutMs == InfiniteWait)
     FAvailable.wait(guard, available);
   else if (!FAvailable.wait_for(guard, std::chrono::milliseconds(timeoutMs), available))
     return false;

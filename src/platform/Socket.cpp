@@ -102,6 +102,15 @@ int64_t SendSome(int descriptor, const void* data, size_t length) {
   return sent;
 }
 
+int64_t SendSomeNow(int descriptor, const void* data, size_t length) {
+  ssize_t sent;
+  do {
+    sent = ::send(descriptor, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+  return sent;
+}
+
 int64_t ReceiveSome(int descriptor, void* buffer, size_t capacity) {
   ssize_t received;
   do {

@@ -69,6 +69,9 @@ public:
 
   // One send call; the count of bytes sent, or -1. Never raises SIGPIPE.
   int64_t Send(const void* data, size_t length);
+  // One send call that never waits: the bytes sent, 0 when none could go out
+  // at once (always 0 on Windows), or -1. Never raises SIGPIPE.
+  int64_t SendNow(const void* data, size_t length);
   // Sends until every byte is sent or a call sends nothing; the bytes sent.
   size_t SendAll(const void* data, size_t length);
   // One receive call: bytes received, 0 when the peer closed or the handle

@@ -77,6 +77,12 @@ int64_t TSocket::Send(const void* data, size_t length) {
   });
 }
 
+int64_t TSocket::SendNow(const void* data, size_t length) {
+  return UsingDescriptor(int64_t{-1}, [&](TSocketDescriptor descriptor) {
+    return SocketSystem::SendSomeNow(descriptor, data, length);
+  });
+}
+
 size_t TSocket::SendAll(const void* data, size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   size_t done = 0;

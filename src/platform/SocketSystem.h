@@ -33,6 +33,10 @@ uint16_t BoundPort(TSocketDescriptor descriptor);
 
 // One send call without raising any signal; the bytes sent, or -1.
 int64_t SendSome(TSocketDescriptor descriptor, const void* data, size_t length);
+// One send call that never waits for room in the send buffer: the bytes
+// sent, 0 when none could go out without waiting, or -1 on failure. Where
+// the system has no per-call way not to wait, it sends nothing and gives 0.
+int64_t SendSomeNow(TSocketDescriptor descriptor, const void* data, size_t length);
 // One receive call; the bytes received, 0 at the end, or -1.
 int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity);
 

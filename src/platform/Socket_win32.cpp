@@ -108,6 +108,13 @@ int64_t SendSome(TSocketDescriptor descriptor, const void* data, size_t length) 
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+// Winsock has no per-call flag not to wait, and switching the socket to
+// non-blocking mode would change every other call on it: the send thread
+// sends it all.
+int64_t SendSomeNow(TSocketDescriptor, const void*, size_t) {
+  return 0;
+}
+
 int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity) {
   int received = ::recv(AsSocket(descriptor), static_cast<char*>(buffer), ClampToInt(capacity), 0);
   return received == SOCKET_ERROR ? -1 : received;

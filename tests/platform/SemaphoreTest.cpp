@@ -1,6 +1,7 @@
 #include "platform/Semaphore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <thread>
 
@@ -17,6 +18,22 @@ TEST(Semaphore, ReleaseBeyondMaximumFailsWithoutEffect) {
   EXPECT_TRUE(semaphore.Wait(0));
   EXPECT_TRUE(semaphore.Wait(0));
   EXPECT_FALSE(semaphore.Wait(0));
+}
+
+long VoluntarySwitchesOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// A zero wait on an empty semaphore only tests the count: a thread that went
+// to sleep in the kernel, however briefly, would count a voluntary switch.
+TEST(Semaphore, ZeroWaitTestsWithoutEverSleeping) {
+  constexpr int Waits = 1000;
+  TSemaphore semaphore(0, 1);
+  long before = VoluntarySwitchesOfThisThread();
+  for (int i = 0; i < Waits; ++i) ASSERT_FALSE(semaphore.Wait(0));
+  EXPECT_LT(VoluntarySwitchesOfThisThread() - before, Waits / 10);
 }
 
 TEST(Semaphore, ZeroAndNegativeReleasesFail) {

@@ -2,6 +2,7 @@
 // Linux tests and into the Windows ones run under Wine.
 #include "platform/Socket.h"
 #include "platform/SocketLibrary.h"
+#include "SocketPair.h"
 
 #include <gtest/gtest.h>
 
@@ -20,30 +21,6 @@ class SocketTest : public testing::Test {
 protected:
   TSocketLibrary FLibrary{2, 0};
 };
-
-// A listener on a port the system chose, with one accepted connection.
-struct TConnectedPair {
-  TSocket Listener;
-  TSocket Client;
-  TSocket Server;
-
-  TConnectedPair() {
-    EXPECT_EQ(Listener.Listen(0, 5), ErrorSuccess);
-    EXPECT_EQ(Client.Connect(LoopbackAddress(), Listener.LocalPort()), ErrorSuccess);
-    EXPECT_TRUE(Listener.Accept(Server));
-  }
-};
-
-std::string ReceiveExactly(TSocket& socket, size_t length) {
-  std::string received;
-  char buffer[65536];
-  while (received.size() < length) {
-    int64_t count = socket.Recv(buffer, sizeof buffer);
-    if (count <= 0) break;
-    received.append(buffer, static_cast<size_t>(count));
-  }
-  return received;
-}
 
 // True when none of the threads has ended within the span.
 bool NoneEndsWithin(const std::atomic<int>& ended, std::chrono::milliseconds span) {

@@ -17,7 +17,7 @@ void TDClientReadThread::Execute() {
 }
 
 void TDClientWriteThread::Execute() {
-  FOwner.SendLoop();
+  FOwner.FSender.RunSendThread();
 }
 
 TDClientSock::~TDClientSock() {
@@ -55,12 +55,7 @@ bool TDClientSock::StartThreads() {
 }
 
 void TDClientSock::Send(std::string message) {
-  if (message.empty()) return;
-  {
-    std::lock_guard guard(FSendLock);
-    FSendQueue.push_back(std::move(message));
-  }
-  FSendCount.Release(1);
+  FSender.Send(std::move(message));
 }
 
 std::string TDClientSock::TakeReceived() {
@@ -70,15 +65,6 @@ std::string TDClientSock::TakeReceived() {
 
 void TDClientSock::Close() {
   FSocket.Shutdown();
-}
-
-std::string TDClientSock::NextToSend() {
-  FSendCount.Wait(InfiniteWait);
-  std::lock_guard guard(FSendLock);
-  if (FSendQueue.empty()) return {};
-  std::string message = std::move(FSendQueue.front());
-  FSendQueue.pop_front();
-  return message;
 }
 
 void TDClientSock::ReceiveLoop() {
@@ -100,21 +86,12 @@ bool TDClientSock::AppendReceived(const char* bytes, size_t length) {
 
 void TDClientSock::EndSequence() {
   FConnected.store(false, std::memory_order_release);
-  FSendCount.Release(1);
+  FSender.Stop();
   FSocket.Shutdown();
   FThreadsCreated.Wait(InfiniteWait);
   if (FWriteThread) FWriteThread->WaitFor();
   FSocket.Close();
   if (OnDisconnect) Fire(OnDisconnect);
-}
-
-void TDClientSock::SendLoop() {
-  for (;;) {
-    std::string message = NextToSend();
-    if (message.empty()) break;
-    if (FSocket.SendAll(message.data(), message.size()) < message.size()) break;
-  }
-  FSocket.Shutdown();
 }
 
 void TDClientSock::Fire(const TDClientEvent& event) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,12 +12,11 @@
 #include "platform/Semaphore.h"
 #include "platform/Socket.h"
 #include "platform/SocketLibrary.h"
+#include "platform/SocketSender.h"
 #include "platform/Thread.h"
 
 // One receive call asks for at most this many bytes.
 constexpr size_t ClientReceiveBlockSize = 65536;
-// The send semaphore's maximum count.
-constexpr int32_t ClientMaxSendCount = 268435455;
 // Bytes a client connection may hold received and not yet taken by its owner.
 // The owner takes them only during its data calls, so a server that sends this
 // much while none runs is disconnected rather than allowed to fill memory.
@@ -75,9 +73,10 @@ protected:
 
 // The client's TCP connection to one port server. Once connected, a receive
 // thread appends whatever the server sends to a buffer and reports each
-// arrival on that thread, and a send thread writes queued messages in order,
-// each one whole. Events run on the thread that reports them; their errors
-// are swallowed.
+// arrival on that thread; messages go out in order, each one whole, from the
+// calling thread while they can go out at once and otherwise from a send
+// thread. Events run on the thread that reports them; their errors are
+// swallowed.
 class TDClientSock {
 public:
   TDClientSock() = default;
@@ -92,8 +91,10 @@ public:
   // ErrorNoNetOrBadPath (the attempt failed, no address, or the threads could
   // not be started).
   int32_t Connect(const std::string& host, int32_t port);
-  // Queues one message for the send thread and returns at once; an empty one
-  // is ignored. After the connection has ended it is queued but never sent.
+  // Sends one message after every earlier one and returns at once, never
+  // waiting for the network (what cannot go out at once goes through the send
+  // thread); an empty one is ignored. After the connection has ended it is
+  // never sent.
   void Send(std::string message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
@@ -110,13 +111,10 @@ private:
   friend class TDClientReadThread;
   friend class TDClientWriteThread;
 
-  // Send thread only: the next message, or an empty one to stop.
-  std::string NextToSend();
   void ReceiveLoop();
   // False when the block would pass MaxClientUnhandedReceiveBytes.
   bool AppendReceived(const char* bytes, size_t length);
   void EndSequence();
-  void SendLoop();
   // Starts the receive thread, then the send thread; false when either could
   // not be started, the connection then being shut and its threads ended.
   bool StartThreads();
@@ -129,12 +127,12 @@ private:
   TSocket FSocket;
   std::string FRecvBuffer;  // guarded by FRecvLock
   std::mutex FRecvLock;
-  std::mutex FSendLock;
-  TSemaphore FSendCount{0, ClientMaxSendCount};
+  // Requests are small and each waits for its reply, so what is pending is
+  // bounded by the calls in progress.
+  TSocketSender FSender{FSocket, SIZE_MAX};
   // Lets the receive thread reach its end sequence, which waits for the send
   // thread, only once that thread exists.
   TSemaphore FThreadsCreated{0, 1};
-  std::deque<std::string> FSendQueue;  // guarded by FSendLock
   std::atomic<bool> FConnected{false};
   // Last, so that the threads are gone before any member they use.
   std::unique_ptr<TDClientReadThread> FReadThread;

@@ -10,7 +10,7 @@ void TDSSServerClientReadThread::Execute() {
 
 void TDSSServerClientWriteThread::Execute() {
   if (!FConnection.AwaitStart()) return;
-  FConnection.SendLoop();
+  FConnection.FSender.RunSendThread();
 }
 
 TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
@@ -48,34 +48,12 @@ void TDSSServerClient::Start() {
 }
 
 void TDSSServerClient::Send(std::string message) {
-  if (message.empty()) return;
-  bool overflow;
-  {
-    std::lock_guard guard(FSendLock);
-    overflow = message.size() > MaxQueuedSendBytes - FQueuedBytes;
-    if (!overflow) {
-      FQueuedBytes += message.size();
-      FSendQueue.push_back(std::move(message));
-    }
-  }
-  if (overflow)
-    Shutdown();
-  else
-    FSendCount.Release(1);
+  if (!FSender.Send(std::move(message))) Shutdown();
 }
 
 std::string TDSSServerClient::TakeReceived() {
   std::lock_guard guard(FRecvLock);
   return std::exchange(FRecvBuffer, {});
-}
-
-std::string TDSSServerClient::NextToSend() {
-  FSendCount.Wait(InfiniteWait);
-  std::lock_guard guard(FSendLock);
-  if (FSendQueue.empty()) return {};
-  std::string message = std::move(FSendQueue.front());
-  FSendQueue.pop_front();
-  return message;
 }
 
 bool TDSSServerClient::HasEnded() const {
@@ -109,27 +87,11 @@ bool TDSSServerClient::AppendReceived(const char* bytes, size_t length) {
 }
 
 void TDSSServerClient::EndSequence() {
-  FSendCount.Release(1);
+  FSender.Stop();
   FSocket.Shutdown();
   FWriteThread->WaitFor();
   FSocket.Close();
   if (FOwner.OnDisconnect) Deliver(FOwner.OnDisconnect);
-}
-
-void TDSSServerClient::SendLoop() {
-  for (;;) {
-    std::string message = NextToSend();
-    if (message.empty()) break;
-    size_t sent = FSocket.SendAll(message.data(), message.size());
-    MessageDone(message.size());
-    if (sent < message.size()) break;
-  }
-  FSocket.Shutdown();
-}
-
-void TDSSServerClient::MessageDone(size_t length) {
-  std::lock_guard guard(FSendLock);
-  FQueuedBytes -= length;
 }
 
 void TDSSServerClient::Deliver(const TDSSEvent& event) {

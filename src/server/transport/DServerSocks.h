@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Semaphore.h"
 #include "platform/Socket.h"
+#include "platform/SocketSender.h"
 #include "platform/Thread.h"
 
 // Bytes one connection may hold received but not yet taken by its owner; a
@@ -23,8 +23,6 @@ constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
 constexpr size_t MaxQueuedSendBytes = 64u << 20;
 // One receive call asks for at most this many bytes.
 constexpr size_t ReceiveBlockSize = 65536;
-// The send semaphore's maximum count.
-constexpr int32_t MaxSendCount = 268435455;
 // Result of a listener whose accept thread could not be created.
 constexpr int32_t ErrorMaxThreadsReached = 164;
 
@@ -60,8 +58,9 @@ private:
 
 // One accepted connection with a receive thread, which appends what the peer
 // sends to the receive buffer and reports each arrival, and a send thread,
-// which writes queued messages in order. The owner takes received bytes with
-// TakeReceived and queues replies with Send, both on the main thread.
+// which writes in order what could not be sent at once. The owner takes
+// received bytes with TakeReceived and sends replies with Send, both on the
+// main thread.
 class TDSSServerClient {
 public:
   // Creates both threads, held back until Start. If either cannot be created
@@ -79,14 +78,13 @@ public:
   bool Created() const { return FCreated; }
   // Lets the receive thread, then the send thread, run.
   void Start();
-  // Queues one message for the send thread; an empty one is ignored. Never
-  // waits for the network. A message that would pass MaxQueuedSendBytes is
-  // dropped and the connection is shut down.
+  // Sends one message, or what of it cannot go out at once through the send
+  // thread, after every earlier one; an empty one is ignored. Never waits for
+  // the network. A message that would pass MaxQueuedSendBytes is dropped and
+  // the connection is shut down.
   void Send(std::string message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
-  // Send thread only: the next message, or an empty one to stop.
-  std::string NextToSend();
 
   // True once the receive thread has run its end sequence; never waits.
   bool HasEnded() const;
@@ -104,8 +102,6 @@ private:
   // False when the block would pass MaxUnhandedReceiveBytes.
   bool AppendReceived(const char* bytes, size_t length);
   void EndSequence();
-  void SendLoop();
-  void MessageDone(size_t length);
   // Hands event to the main thread and waits until it has run there.
   void Deliver(const TDSSEvent& event);
 
@@ -114,10 +110,7 @@ private:
   const TDSSEvent* FEvent = nullptr;
   std::string FRecvBuffer;
   std::mutex FRecvLock;
-  std::mutex FSendLock;
-  TSemaphore FSendCount{0, MaxSendCount};
-  std::deque<std::string> FSendQueue;  // guarded by FSendLock
-  size_t FQueuedBytes = 0;             // guarded by FSendLock
+  TSocketSender FSender{FSocket, MaxQueuedSendBytes};
   TSemaphore FStartGate{0, 2};
   std::atomic<bool> FDropped{false};
   bool FCreated = false;
