@@ -2,16 +2,15 @@
 // real server program, next to a raw blocking TCP ping-pong of the same
 // message sizes and to the library against that raw server (the library's own
 // share), each server in a process of its own; and configuration calls
-// alternating with data calls, which must not stall. Run pinned to one core:
+// alternating with data calls, which must not stall. Run as users run, at
+// normal priority, with everything on one core and then unpinned:
 //   taskset -c 0 build/bench/bench_client_api --benchmark_repetitions=5
-// On a machine busy with other work, round trips measure mostly how long
-// each woken thread waits for the core; running the round trip cases with
-// real-time priority takes that out:
-//   chrt -f 10 taskset -c 0 build/bench/bench_client_api --benchmark_filter=Get
-// (not the stall case: the kernel's real-time throttling pauses such tasks
-// for 50 ms each second). The program runs itself in a network namespace of
-// its own (where one can be made), so that the server's fixed ports are free.
-// The last lines give the library round trips as multiples of the raw one.
+//   build/bench/bench_client_api --benchmark_repetitions=5
+// Each round trip case also counts the context switches per call of the
+// client process and of its server (cs_client, cs_server). The program runs
+// itself in a network namespace of its own (where one can be made), so that
+// the server's fixed ports are free. The last lines give the library round
+// trips as multiples of the raw one.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -29,6 +28,7 @@
 
 #include "KavZelnor.h"
 #include "ServerProcess.h"
+#include "support/ContextSwitches.h"
 #include "chunks/DIFFChunks.h"
 #include "platform/Socket.h"
 
@@ -89,6 +89,7 @@ public:
     if (FPid > 0) waitpid(FPid, nullptr, 0);
   }
   uint16_t Port() const { return FPort; }
+  pid_t Pid() const { return FPid; }
 
 private:
   static void Serve(TSocket& listener) {
@@ -113,6 +114,7 @@ void BM_RawPingPong(benchmark::State& state) {
   }
   client.SetNoDelay();
   std::string reply;
+  TContextSwitchMeter switches(server.Pid());
   for (auto _ : state) {
     if (client.SendAll(Request.data(), Request.size()) != Request.size() ||
         !ReceiveExactly(client, reply, Reply.size())) {
@@ -120,6 +122,7 @@ void BM_RawPingPong(benchmark::State& state) {
       break;
     }
   }
+  switches.Report(state);
   client.Close();
 }
 
@@ -134,6 +137,7 @@ public:
     if (FHandle != nullptr) OVX_Close(FHandle);
   }
   OVX_HANDLE Handle() const { return FHandle; }
+  pid_t Pid() const { return FServer.Pid(); }
 
 private:
   TServerProcess FServer;
@@ -154,12 +158,14 @@ void BM_LibraryGetLatest(benchmark::State& state) {
     state.SkipWithError("server did not start or the fixed port is taken");
     return;
   }
+  TContextSwitchMeter switches(server.Pid());
   for (auto _ : state) {
     if (!GetLatest(server.Handle())) {
       state.SkipWithError("data call failed");
       break;
     }
   }
+  switches.Report(state);
 }
 
 // The library against the raw server on input port 0's number: what the
@@ -171,12 +177,14 @@ void BM_LibraryAgainstRaw(benchmark::State& state) {
     state.SkipWithError("raw server did not start or the fixed port is taken");
     return;
   }
+  TContextSwitchMeter switches(server.Pid());
   for (auto _ : state) {
     if (!GetLatest(handle)) {
       state.SkipWithError("data call failed");
       break;
     }
   }
+  switches.Report(state);
   OVX_Close(handle);
 }
 

@@ -1,4 +1,5 @@
-// "RREQL" round trips against the real server program on loopback, from 1, 4
+// "RREQL" and "RREQ?" round trips (the newest and the oldest packet, both on
+// an empty queue) against the real server program on loopback, from 1, 4
 // and 32 concurrent clients, next to a raw TCP ping-pong (a one-thread epoll
 // echo server) and to redis-server answering PING, all driven by the same
 // one-thread load generator (each connection keeps one request in flight)
@@ -315,11 +316,11 @@ void Report(benchmark::State& state, const std::string& target, int clients,
 
 void PrintComparison() {
   std::printf("\nrequests per second (median / p99 latency in us)\n");
-  std::printf("%-8s %-26s %-26s %-26s %-26s %s\n", "clients", "server RREQL", "raw TCP echo", "redis PING",
-              "redis-benchmark PING", "server/redis");
+  std::printf("%-8s %-26s %-26s %-26s %-26s %-26s %s\n", "clients", "server RREQL", "server RREQ?", "raw TCP echo",
+              "redis PING", "redis-benchmark PING", "server/redis");
   for (int clients : ClientCounts) {
     std::printf("%-8d", clients);
-    for (const char* target : {"Server", "RawEcho", "Redis", "RedisBenchmark"}) {
+    for (const char* target : {"Server", "ServerOldest", "RawEcho", "Redis", "RedisBenchmark"}) {
       auto found = Results.find({target, clients});
       char cell[64] = "-";
       if (found != Results.end())
@@ -358,6 +359,7 @@ int main(int argc, char** argv) {
   }
 
   const std::string readLatest = RequestBytes("RREQL");
+  const std::string readOldest = RequestBytes("RREQ?");
   const std::string echoMessage = readLatest;
   const std::string ping = "*1\r\n$4\r\nPING\r\n";
   const bool haveRedisBenchmark = HaveProgram("redis-benchmark");
@@ -366,6 +368,14 @@ int main(int argc, char** argv) {
                                  [=](benchmark::State& state) {
                                    Report(state, "Server", clients,
                                           [&] { return RunLoad(ServerInputPort, clients, readLatest, ChunkFramer); });
+                                 })
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Server_RREQ?/clients:" + std::to_string(clients)).c_str(),
+                                 [=](benchmark::State& state) {
+                                   Report(state, "ServerOldest", clients,
+                                          [&] { return RunLoad(ServerInputPort, clients, readOldest, ChunkFramer); });
                                  })
         ->Iterations(1)
         ->UseRealTime()

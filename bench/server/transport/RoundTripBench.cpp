@@ -1,9 +1,13 @@
 // One request/reply round trip through the server transport (receive thread,
 // hand-off to the main thread, reply queued from the idle step, send thread)
 // next to a raw blocking TCP ping-pong of the same sizes, each server in a
-// process of its own. Run pinned to one core to compare wake-up costs:
+// process of its own. Run as users run, at normal priority, with everything
+// on one core and then unpinned:
 //   taskset -c 0 build/bench/bench_server_transport --benchmark_repetitions=5
-// The last lines give each transport round trip as a multiple of the raw one.
+//   build/bench/bench_server_transport --benchmark_repetitions=5
+// Each case also counts the context switches per round trip of the client
+// process and of the server's (cs_client, cs_server). The last lines give
+// each transport round trip as a multiple of the raw one.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -18,6 +22,7 @@
 #include "platform/PlainMainLoop.h"
 #include "platform/Socket.h"
 #include "server/transport/DServerSocks.h"
+#include "support/ContextSwitches.h"
 
 namespace {
 
@@ -117,6 +122,7 @@ public:
   }
 
   uint16_t Port() const { return FPort; }
+  pid_t Pid() const { return FPid; }
 
 private:
   pid_t FPid = -1;
@@ -135,6 +141,7 @@ void RoundTrips(benchmark::State& state, TServerKind kind) {
   client.SetNoDelay();
   std::string request = Message(requestSize);
   std::string reply;
+  TContextSwitchMeter switches(server.Pid());
   for (auto _ : state) {
     if (client.SendAll(request.data(), request.size()) != request.size() ||
         !ReceiveExactly(client, reply, replySize)) {
@@ -142,6 +149,7 @@ void RoundTrips(benchmark::State& state, TServerKind kind) {
       break;
     }
   }
+  switches.Report(state);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (requestSize + replySize)));
   client.Close();
 }

@@ -28,6 +28,7 @@ public:
   TServerProcess& operator=(const TServerProcess&) = delete;
 
   bool Started() const { return FPid > 0; }
+  pid_t Pid() const { return FPid; }
   // Waits until every one of the four ports takes a connection.
   bool WaitForPorts(uint32_t timeoutMs);
   bool Signal(int signal);
