@@ -39,6 +39,10 @@ uint32_t LoopbackAddress() {
   return htonl(INADDR_LOOPBACK);
 }
 
+uint32_t AnyAddress() {
+  return htonl(INADDR_ANY);
+}
+
 const int MaxListenBacklog = SOMAXCONN;
 
 namespace SocketSystem {
@@ -59,8 +63,8 @@ void PrepareListening(int descriptor) {
   ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable);
 }
 
-bool BindAnyAddress(int descriptor, uint16_t port) {
-  sockaddr_in address = Ipv4Address(htonl(INADDR_ANY), port);
+bool BindAddress(int descriptor, uint32_t addressNetworkOrder, uint16_t port) {
+  sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   return ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 

@@ -23,6 +23,8 @@ constexpr TSocketDescriptor NoSocketDescriptor = static_cast<TSocketDescriptor>(
 
 // The IPv4 loopback address, in network byte order.
 uint32_t LoopbackAddress();
+// The IPv4 wildcard address (every local address), in network byte order.
+uint32_t AnyAddress();
 
 // A listen backlog that asks for the longest queue of connections waiting to
 // be accepted the system allows (its SOMAXCONN; Linux cuts any backlog to
@@ -46,13 +48,17 @@ public:
   TSocket(TSocket&& other) noexcept;
   TSocket& operator=(TSocket&& other) noexcept;
 
-  // Creates a socket listening on every local IPv4 address (a restarted
-  // server can bind a port whose old connections linger, no other listener
-  // can take it on systems that would otherwise allow that).
-  // Port 0 lets the system choose; LocalPort tells which. Returns
-  // ErrorSuccess, ErrorNoNetOrBadPath (socket), ErrorConnectionUnavail
-  // (bind) or ErrorNotReady (listen); on failure nothing stays open. Fails
-  // with ErrorNoNetOrBadPath on a handle that was opened or closed before.
+  // Creates a socket listening on one local IPv4 address (network byte
+  // order; AnyAddress for every one). A restarted server can bind a port
+  // whose old connections linger, and no other listener can take it on
+  // systems that would otherwise allow that. Port 0 lets the system choose;
+  // LocalPort tells which. Returns ErrorSuccess, ErrorNoNetOrBadPath
+  // (socket), ErrorConnectionUnavail (bind: also an address that is not one
+  // of this machine's) or ErrorNotReady (listen); on failure nothing stays
+  // open. Fails with ErrorNoNetOrBadPath on a handle that was opened or
+  // closed before.
+  int32_t Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog);
+  // Listens on every local IPv4 address.
   int32_t Listen(uint16_t port, int backlog);
   // Waits for one connection on a listening handle; false when accept failed
   // (in particular because the handle was shut down or closed).

@@ -25,12 +25,12 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
   return *this;
 }
 
-int32_t TSocket::Listen(uint16_t port, int backlog) {
+int32_t TSocket::Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog) {
   TSocketDescriptor descriptor = SocketSystem::CreateTcp();
   if (descriptor == NoSocketDescriptor) return ErrorNoNetOrBadPath;
   SocketSystem::PrepareListening(descriptor);
   int32_t result = ErrorSuccess;
-  if (!SocketSystem::BindAnyAddress(descriptor, port))
+  if (!SocketSystem::BindAddress(descriptor, addressNetworkOrder, port))
     result = ErrorConnectionUnavail;
   else if (!SocketSystem::StartListening(descriptor, backlog))
     result = ErrorNotReady;
@@ -38,6 +38,10 @@ int32_t TSocket::Listen(uint16_t port, int backlog) {
     result = ErrorNoNetOrBadPath;
   if (result != ErrorSuccess) SocketSystem::CloseDescriptor(descriptor);
   return result;
+}
+
+int32_t TSocket::Listen(uint16_t port, int backlog) {
+  return Listen(AnyAddress(), port, backlog);
 }
 
 bool TSocket::Accept(TSocket& accepted) {

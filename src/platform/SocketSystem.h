@@ -19,8 +19,8 @@ void CloseDescriptor(TSocketDescriptor descriptor);
 // Sets what a listening socket needs before it binds: a restarted listener
 // can bind its port while old connections linger, and no other can take it.
 void PrepareListening(TSocketDescriptor descriptor);
-// Binds to every local IPv4 address at port.
-bool BindAnyAddress(TSocketDescriptor descriptor, uint16_t port);
+// Binds to one local IPv4 address (network byte order) at port.
+bool BindAddress(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port);
 bool StartListening(TSocketDescriptor descriptor, int backlog);
 // Waits for one connection; the new connection's descriptor, or
 // NoSocketDescriptor.

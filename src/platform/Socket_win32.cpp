@@ -49,6 +49,10 @@ uint32_t LoopbackAddress() {
   return htonl(INADDR_LOOPBACK);
 }
 
+uint32_t AnyAddress() {
+  return htonl(INADDR_ANY);
+}
+
 const int MaxListenBacklog = SOMAXCONN;
 
 namespace SocketSystem {
@@ -71,8 +75,8 @@ void PrepareListening(TSocketDescriptor descriptor) {
                sizeof exclusive);
 }
 
-bool BindAnyAddress(TSocketDescriptor descriptor, uint16_t port) {
-  sockaddr_in address = Ipv4Address(htonl(INADDR_ANY), port);
+bool BindAddress(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port) {
+  sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   return ::bind(AsSocket(descriptor), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
 }
 

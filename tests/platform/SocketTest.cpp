@@ -1,6 +1,7 @@
 // The socket handle's behaviour, the same on every system: built into the
 // Linux tests and into the Windows ones run under Wine.
 #include "platform/Socket.h"
+#include "platform/HostAddress.h"
 #include "platform/SocketLibrary.h"
 #include "SocketPair.h"
 
@@ -62,6 +63,38 @@ TEST_F(SocketTest, BindingAPortInUseFailsWith1201) {
   TSocket second;
   EXPECT_EQ(second.Listen(first.LocalPort(), 5), ErrorConnectionUnavail);
   EXPECT_FALSE(second.IsOpen());
+}
+
+// 127.0.0.2 is another address of this machine on the loopback interface,
+// so a socket listening on 127.0.0.1 alone must refuse it.
+struct TListenCase {
+  const char* Name;
+  uint32_t ListenAddress;
+  bool SecondAddressConnects;
+};
+
+class SocketListenAddressTest : public SocketTest, public testing::WithParamInterface<TListenCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SocketListenAddressTest,
+                         testing::Values(TListenCase{"Loopback", LoopbackAddress(), false},
+                                         TListenCase{"Any", AnyAddress(), true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(SocketListenAddressTest, TakesConnectionsOnlyOnItsAddress) {
+  TSocket listener;
+  ASSERT_EQ(listener.Listen(GetParam().ListenAddress, 0, 5), ErrorSuccess);
+  TSocket first;
+  EXPECT_EQ(first.Connect(LoopbackAddress(), listener.LocalPort()), ErrorSuccess);
+  TSocket second;
+  EXPECT_EQ(second.Connect(ParseIPv4Text("127.0.0.2"), listener.LocalPort()) == ErrorSuccess,
+            GetParam().SecondAddressConnects);
+}
+
+// 192.0.2.1 is reserved for documentation and assigned to no interface.
+TEST_F(SocketTest, ListeningOnAnAddressOfNoLocalInterfaceFailsWith1201) {
+  TSocket listener;
+  EXPECT_EQ(listener.Listen(ParseIPv4Text("192.0.2.1"), 0, 5), ErrorConnectionUnavail);
+  EXPECT_FALSE(listener.IsOpen());
 }
 
 // A server that closed its connections first leaves them lingering on its

@@ -8,7 +8,7 @@ void TDSSListenThread::Execute() {
   // The longest queue the system allows: while this thread waits for the
   // main thread to take a connection, a burst of others waits in the queue
   // instead of repeating its handshake for seconds.
-  int32_t listening = FSocket.Listen(FPort, MaxListenBacklog);
+  int32_t listening = FSocket.Listen(FAddress, FPort, MaxListenBacklog);
   if (listening != ErrorSuccess) {
     SetResultCode(listening);
     return;
@@ -72,7 +72,7 @@ std::vector<TDSSServerClient*> TDServerSock::GetConnections() {
 
 void TDServerSock::StartListening() {
   if (FListener) return;
-  FListener = std::make_unique<TDSSListenThread>(*this, FPort);
+  FListener = std::make_unique<TDSSListenThread>(*this, FAddress, FPort);
   if (!FListener->Start()) FListener->SetResultCode(ErrorMaxThreadsReached);
 }
 

@@ -125,7 +125,8 @@ private:
 // ErrorNotConnected).
 class TDSSListenThread final : public TThread {
 public:
-  TDSSListenThread(TDServerSock& owner, uint16_t port) : FPort(port), FOwner(owner) {}
+  TDSSListenThread(TDServerSock& owner, uint32_t address, uint16_t port)
+      : FAddress(address), FPort(port), FOwner(owner) {}
   ~TDSSListenThread() override { WaitFor(); }
 
   int32_t ResultCode() const { return FResult.load(std::memory_order_acquire); }
@@ -143,6 +144,7 @@ private:
   void ServeConnection(TSocket accepted);
 
   TSocket FSocket;
+  const uint32_t FAddress;
   const uint16_t FPort;
   TDServerSock& FOwner;
   std::atomic<int32_t> FResult{0};
@@ -163,7 +165,7 @@ public:
 
   // A copy of the live connections; valid until the next ReapConnections.
   virtual std::vector<TDSSServerClient*> GetConnections();
-  // Starts the accept thread on FPort; only while there is none.
+  // Starts the accept thread on FAddress and FPort; only while there is none.
   virtual void StartListening();
   // -1 while there is no accept thread or it still runs; otherwise its
   // result code (a negative one as 0), after freeing it.
@@ -174,6 +176,10 @@ public:
 
   uint16_t Port() const { return FPort; }
   void SetPort(uint16_t port) { FPort = port; }
+  // The local IPv4 address (network byte order) the next accept thread
+  // listens on; every local address unless set.
+  uint32_t Address() const { return FAddress; }
+  void SetAddress(uint32_t address) { FAddress = address; }
   // Whether an accept thread exists (running or ended, not yet reaped).
   bool HasListener() const { return FListener != nullptr; }
   // Whether the accept thread has ended and waits to be reaped.
@@ -197,5 +203,6 @@ private:
   std::unique_ptr<TDSSListenThread> FListener;
   std::vector<std::unique_ptr<TDSSServerClient>> FConnections;  // guarded by FConnectionsLock
   std::mutex FConnectionsLock;
+  uint32_t FAddress = AnyAddress();
   uint16_t FPort = 0;
 };
