@@ -14,10 +14,11 @@ constexpr int ViewTimeIntervalMs = 1000;
 
 }  // namespace
 
-TServForm::TServForm(TMainLoop& mainLoop, TDioDevice& device, QWidget* parent)
+TServForm::TServForm(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress, QWidget* parent)
     : QWidget(parent),
       FMainLoop(mainLoop),
       FDevice(device),
+      FListenAddress(listenAddress),
       FUi(std::make_unique<Ui::ServForm>()),
       ViewTime(new QTimer(this)) {
   FUi->setupUi(this);
@@ -49,7 +50,7 @@ void TServForm::closeEvent(QCloseEvent* event) {
 
 void TServForm::FormCreate() {
   // The layout docks the check box to the top and lets the list fill the rest.
-  FServers = std::make_unique<TServUnit>(FMainLoop, FDevice);
+  FServers = std::make_unique<TServUnit>(FMainLoop, FDevice, FListenAddress);
   for (size_t index = 0; index < ServerCount; ++index) FServers->Server(index).SetWakeUp([this] { WakeUp(); });
   // Last, so that no idle step runs before every server is bound.
   FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/MainLoop.h"
+#include "platform/Socket.h"
 
 class QTimer;
 class TDioDevice;
@@ -21,8 +22,10 @@ class TServForm final : public QWidget {
   Q_OBJECT
 
 public:
-  // mainLoop runs on this thread's Qt event loop and outlives the window.
-  TServForm(TMainLoop& mainLoop, TDioDevice& device, QWidget* parent = nullptr);
+  // mainLoop runs on this thread's Qt event loop and outlives the window;
+  // the ports listen on listenAddress (network byte order).
+  TServForm(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress = AnyAddress(),
+            QWidget* parent = nullptr);
   ~TServForm() override;
 
   // The idle step: the port servers' listener checks and request handling.
@@ -43,6 +46,7 @@ private:
 
   TMainLoop& FMainLoop;
   TDioDevice& FDevice;
+  const uint32_t FListenAddress;
   std::unique_ptr<Ui::ServForm> FUi;
   QTimer* ViewTime;  // owned by the window
   std::unique_ptr<TServUnit> FServers;

@@ -4,7 +4,7 @@
 #include "server/ports/ReadPortServer.h"
 #include "server/ports/WritePortServer.h"
 
-TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device) : FMainLoop(mainLoop) {
+TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress) : FMainLoop(mainLoop) {
   for (size_t index = 0; index < ServerCount; ++index) {
     const TPortLayout& layout = PortLayout[index];
     if (layout.IsInput)
@@ -12,6 +12,7 @@ TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device) : FMainLoop(mainLo
     else
       FServers[index] = std::make_unique<TWritePortServer>(mainLoop, device);
     FServers[index]->SetWakeUp([this] { WakeUp(); });
+    FServers[index]->Socket().SetAddress(listenAddress);
     FServers[index]->BindDevice(layout.Tag, layout.IsInput);
   }
   FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });

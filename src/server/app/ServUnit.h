@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/Socket.h"
 #include "server/ports/DioDevice.h"
 #include "server/ports/PortServer.h"
 
@@ -36,8 +37,9 @@ constexpr std::array<TPortLayout, ServerCount> PortLayout = {{
 class TServUnit {
 public:
   // Creates and binds the port servers in index order, each stored before
-  // it is bound, then installs the idle step.
-  TServUnit(TMainLoop& mainLoop, TDioDevice& device);
+  // it is bound and listening on listenAddress (network byte order), then
+  // installs the idle step.
+  TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress = AnyAddress());
   // Removes the idle step, then frees the port servers in index order.
   ~TServUnit();
   TServUnit(const TServUnit&) = delete;

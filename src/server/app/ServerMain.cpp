@@ -10,9 +10,13 @@
 
 #include "platform/PlainMainLoop.h"
 #include "platform/QtMainLoop.h"
+#include "server/app/EventLog.h"
+#include "server/app/ListenAddress.h"
+#include "server/app/PortWatch.h"
 #include "server/app/ServForm.h"
 #include "server/app/ServUnit.h"
 #include "server/app/ServerOptions.h"
+#include "server/app/ServiceNotify.h"
 #include "server/app/SignalWatcher.h"
 #include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
@@ -44,7 +48,21 @@ bool DisplayAvailable() {
   return false;
 }
 
-int RunHeadless(const TServerOptions& options) {
+// The log's and the service manager's view of the running server: each
+// device's state, and the moment every port listens, which is when the
+// service is ready.
+TPortWatch WatchPorts(TMainLoop& mainLoop, TServUnit& server, const TListenAddress& listen) {
+  return TPortWatch(mainLoop, server, listen.Name, LogEvent,
+                    [name = listen.Name] { NotifyServiceReady("Listening on " + name); });
+}
+
+// Run after the main loop has ended, before the port servers go.
+void AnnounceStopping() {
+  NotifyServiceStopping();
+  LogEvent("stopping");
+}
+
+int RunHeadless(const TServerOptions& options, const TListenAddress& listen) {
   // The loop starts no thread; the watcher blocks the signals before any
   // other thread exists, so that every thread inherits the mask, and goes
   // before the loop, so that its thread is gone before the loop it quits.
@@ -53,10 +71,12 @@ int RunHeadless(const TServerOptions& options) {
   signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
   {
-    TServUnit server(mainLoop, device);
+    TServUnit server(mainLoop, device, listen.Address);
+    TPortWatch watch = WatchPorts(mainLoop, server, listen);
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
     mainLoop.Run();
+    AnnounceStopping();
   }
   // Nothing more to do for the socket layer on this system: sockets need no
   // process-wide start or end.
@@ -65,7 +85,7 @@ int RunHeadless(const TServerOptions& options) {
 
 // Closing the window ends the main loop; destroying it then frees the port
 // servers in index order, and the socket layer would end last.
-int RunWindowed(int& argc, char** argv, const TServerOptions& options) {
+int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TListenAddress& listen) {
   // The application object starts threads of its own, which inherit the
   // blocked signals; the watcher still goes before the loop it quits.
   TSignalWatcher::BlockWatchedSignals();
@@ -76,11 +96,13 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options) {
   signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
   {
-    TServForm ServForm(mainLoop, device);
+    TServForm ServForm(mainLoop, device, listen.Address);
+    TPortWatch watch = WatchPorts(mainLoop, ServForm.Servers(), listen);
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(ServForm.Servers()), stdout, StatusIntervalMs);
     ServForm.show();
     mainLoop.Run();
+    AnnounceStopping();
   }
   return 0;
 }
@@ -103,12 +125,20 @@ int main(int argc, char** argv) {
     case TServerOptions::TAction::Run:
       break;
   }
+  TListenAddress listen = ResolveListenAddress(options.ListenAddress);
+  if (!listen.Error.empty()) {
+    LogEvent(listen.Error);
+    return ExitUsage;
+  }
   IgnoreBrokenPipes();
+  LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
-    if (options.Headless || !DisplayAvailable()) return RunHeadless(options);
-    return RunWindowed(argc, argv, options);
+    int status = options.Headless || !DisplayAvailable() ? RunHeadless(options, listen)
+                                                         : RunWindowed(argc, argv, options, listen);
+    LogEvent("stopped");
+    return status;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "ZelnorServer: %s\n", error.what());
+    LogEvent(error.what());
     return 1;
   }
 }

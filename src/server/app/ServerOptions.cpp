@@ -1,8 +1,21 @@
 #include "server/app/ServerOptions.h"
 
+namespace {
+
+constexpr std::string_view ListenOption = "--listen";
+
+TServerOptions Failed(TServerOptions options, std::string reason) {
+  options.Action = TServerOptions::TAction::Error;
+  options.Error = std::move(reason);
+  return options;
+}
+
+}  // namespace
+
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   TServerOptions options;
-  for (std::string_view argument : arguments) {
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    std::string_view argument = arguments[at];
     if (argument == "--help" || argument == "-h") {
       options.Action = TServerOptions::TAction::Help;
       return options;
@@ -15,27 +28,34 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.PrintStatus = true;
     } else if (argument == "--headless") {
       options.Headless = true;
+    } else if (argument == ListenOption) {
+      if (++at == arguments.size()) return Failed(options, "option '--listen' needs an address");
+      options.ListenAddress = std::string(arguments[at]);
+    } else if (argument.starts_with("--listen=")) {
+      options.ListenAddress = std::string(argument.substr(ListenOption.size() + 1));
     } else {
-      options.Action = TServerOptions::TAction::Error;
-      options.Error = argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
-                                                : "unexpected argument '" + std::string(argument) + "'";
-      return options;
+      return Failed(options, argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
+                                                        : "unexpected argument '" + std::string(argument) + "'");
     }
   }
   return options;
 }
 
 std::string ServerUsage() {
-  return "Usage: ZelnorServer [--headless] [--status]\n"
+  return "Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS]\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (SIGINT or SIGTERM).\n"
          "\n"
-         "  --headless  run without a window (also where there is no display: none of\n"
-         "              DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n"
-         "  --status    print the status of the four ports once a second\n"
-         "  --help      show this help and exit\n"
-         "  --version   show the version and exit\n"
+         "  --headless          run without a window (also where there is no display:\n"
+         "                      none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n"
+         "  --status            print the status of the four ports once a second\n"
+         "  --listen ADDRESS    listen on this IPv4 address or host name only\n"
+         "                      (default: every local address)\n"
+         "  --help              show this help and exit\n"
+         "  --version           show the version and exit\n"
          "\n"
-         "The device library is libKavUSB, found next to the program; the simulated\n"
-         "one reads its devices from the KAVUSB_SIM environment variable.\n";
+         "The device library is libKavUSB, loaded by name from the program's library\n"
+         "folder; the simulated one reads its devices from the KAVUSB_SIM environment\n"
+         "variable. Events (start, listening, device faults, shutdown) go to standard\n"
+         "error, one line each.\n";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,6 +14,9 @@ struct TServerOptions {
   bool PrintStatus = false;
   // Run without the window even where a display is available.
   bool Headless = false;
+  // The address or host name all four ports listen on; none for every local
+  // address.
+  std::optional<std::string> ListenAddress;
   // The reason when Action is Error.
   std::string Error;
 };

@@ -1,0 +1,44 @@
+#include "server/app/ListenAddress.h"
+
+#include <arpa/inet.h>
+
+#include "platform/HostAddress.h"
+#include "platform/Socket.h"
+
+namespace {
+
+std::string DottedText(uint32_t addressNetworkOrder) {
+  in_addr address{addressNetworkOrder};
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}
+
+// Binding a port of the system's choice fails only for an address that is
+// not this machine's; the fixed ports may still be taken, which the port
+// servers report and retry on their own.
+bool CanListenOn(uint32_t addressNetworkOrder) {
+  TSocket probe;
+  return probe.Listen(addressNetworkOrder, 0, 1) == ErrorSuccess;
+}
+
+}  // namespace
+
+TListenAddress ResolveListenAddress(const std::optional<std::string>& text) {
+  TListenAddress resolved;
+  if (!text) {
+    resolved.Address = AnyAddress();
+    resolved.Name = "every local address";
+    return resolved;
+  }
+  resolved.Address = LookUpIPv4Address(*text);
+  if (resolved.Address == NoIPv4Address) {
+    resolved.Error = "cannot listen on '" + *text + "': not an IPv4 address, nor a host name with one";
+    return resolved;
+  }
+  std::string dotted = DottedText(resolved.Address);
+  resolved.Name = dotted == *text ? dotted : *text + " (" + dotted + ")";
+  if (!CanListenOn(resolved.Address))
+    resolved.Error = "cannot listen on " + resolved.Name + ": not an address of this machine";
+  return resolved;
+}

@@ -1,0 +1,89 @@
+#include "server/app/PortWatch.h"
+
+#include <utility>
+
+namespace {
+
+uint16_t TcpPort(size_t index) {
+  return static_cast<uint16_t>(PortLayout[index].Tag & 0xFFFF);
+}
+
+// "input 1 (port 60689)", "output (port 60672)".
+std::string PortName(size_t index) {
+  std::string port = "(port " + std::to_string(TcpPort(index)) + ")";
+  if (!PortLayout[index].IsInput) return "output " + port;
+  return "input " + std::to_string(PortLayout[index].Tag & 0xF) + " " + port;
+}
+
+}  // namespace
+
+TPortWatch::TListener TPortWatch::ListenerOf(TDServerSock& socket) {
+  if (!socket.HasListener() || socket.ListenerEnded()) return TListener::Down;
+  return socket.ListeningPort() != 0 ? TListener::Listening : TListener::Starting;
+}
+
+TPortWatch::TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string listenName, TLog log,
+                       std::function<void()> onAllListening)
+    : FMainLoop(mainLoop),
+      FServers(servers),
+      FListenName(std::move(listenName)),
+      FLog(std::move(log)),
+      FOnAllListening(std::move(onAllListening)) {
+  Tick();
+  if (!FAllListened) Restart(StartupWatchIntervalMs);
+}
+
+TPortWatch::~TPortWatch() {
+  if (FTimer != 0) FMainLoop.StopTimer(FTimer);
+}
+
+void TPortWatch::Tick() {
+  bool allListening = true;
+  for (size_t index = 0; index < ServerCount; ++index) {
+    CheckDevice(index);
+    if (!CheckListener(index)) allListening = false;
+  }
+  if (allListening && !FAllListened) AllListening();
+}
+
+void TPortWatch::CheckDevice(size_t index) {
+  TPortServer& server = FServers.Server(index);
+  TPortState& known = FPorts[index];
+  bool working = server.Working();
+  uint32_t status = server.Status();
+  if (known.Seen && known.Working == working && (working || known.Status == status)) return;
+  known.Seen = true;
+  known.Working = working;
+  known.Status = status;
+  FLog(PortName(index) + (working ? ": device working" : ": device not working (status " + std::to_string(status) + ")"));
+}
+
+bool TPortWatch::CheckListener(size_t index) {
+  TListener listener = ListenerOf(FServers.Server(index).Socket());
+  // A listener on its way up tells nothing yet: a port that cannot be bound
+  // is tried again and again, and is told down once.
+  TListener& told = FPorts[index].Listener;
+  if (listener != TListener::Starting && listener != told) {
+    if (listener == TListener::Down)
+      FLog(PortName(index) + ": not listening");
+    else if (told == TListener::Down)
+      FLog(PortName(index) + ": listening");
+    told = listener;
+  }
+  return listener == TListener::Listening;
+}
+
+void TPortWatch::AllListening() {
+  FAllListened = true;
+  std::string ports;
+  for (size_t index = 0; index < ServerCount; ++index)
+    ports += (index == 0 ? " " : ", ") + std::to_string(TcpPort(index));
+  FLog("listening on " + FListenName + ", ports" + ports);
+  Restart(RunningWatchIntervalMs);
+  if (FOnAllListening) FOnAllListening();
+}
+
+void TPortWatch::Restart(uint32_t intervalMs) {
+  if (FTimer != 0) FMainLoop.StopTimer(FTimer);
+  FTimer = FMainLoop.StartTimer(intervalMs, [this] { Tick(); });
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/MainLoop.h"
+#include "server/app/ServUnit.h"
+
+// How often the watch looks at the ports until every one listens, so that
+// readiness is told within a few milliseconds of the fact.
+constexpr uint32_t StartupWatchIntervalMs = 20;
+// How often it looks once every port has listened: device faults and lost
+// listeners reach the log within this time.
+constexpr uint32_t RunningWatchIntervalMs = 1000;
+
+// Tells what an operator of an unattended server wants to read in its log,
+// each event once, when it happens: every port's device state as first seen
+// and every change of it, the first moment all four ports listen (which also
+// calls onAllListening), and a port that stops listening or listens again.
+// Looks at the port servers from a main loop timer; main thread only.
+class TPortWatch {
+public:
+  using TLog = std::function<void(const std::string& line)>;
+
+  // listenName is the address the ports listen on, as the log shows it.
+  TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string listenName, TLog log,
+             std::function<void()> onAllListening);
+  ~TPortWatch();
+  TPortWatch(const TPortWatch&) = delete;
+  TPortWatch& operator=(const TPortWatch&) = delete;
+
+private:
+  // A port's listener: its accept thread on the way to listening, listening,
+  // or gone (it could not listen, or ended and awaits its restart).
+  enum class TListener { Starting, Listening, Down };
+
+  // What the log last told of one port; a listener still Starting when
+  // nothing was told of it yet.
+  struct TPortState {
+    bool Seen = false;
+    bool Working = false;
+    uint32_t Status = 0;
+    TListener Listener = TListener::Starting;
+  };
+
+  static TListener ListenerOf(TDServerSock& socket);
+  void Tick();
+  void CheckDevice(size_t index);
+  // True while the port listens. Logs a listener that goes down and one that
+  // listens after being down; the first time every port listens is
+  // AllListening's to tell.
+  bool CheckListener(size_t index);
+  void AllListening();
+  void Restart(uint32_t intervalMs);
+
+  TMainLoop& FMainLoop;
+  TServUnit& FServers;
+  const std::string FListenName;
+  const TLog FLog;
+  const std::function<void()> FOnAllListening;
+  std::array<TPortState, ServerCount> FPorts;
+  bool FAllListened = false;
+  TMainLoop::TTimerId FTimer = 0;
+};

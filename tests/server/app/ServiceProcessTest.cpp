@@ -1,0 +1,177 @@
+// The server program as a service runs it: the listen address, the
+// readiness notice to a service manager and the event log on standard
+// error. Each test that starts a server runs in a network namespace of its
+// own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NotifySocket.h"
+#include "ServerProcess.h"
+#include "platform/Clock.h"
+#include "platform/HostAddress.h"
+#include "platform/Socket.h"
+#include "support/ChunkClient.h"
+#include "support/NetNamespace.h"
+#include "support/ProcessResources.h"
+
+namespace {
+
+constexpr uint32_t Generous = 30000;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+bool Connects(uint32_t address, uint16_t port) {
+  TSocket probe;
+  return probe.Connect(address, port) == ErrorSuccess;
+}
+
+class ServiceProcessTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  }
+};
+
+// 127.0.0.2 is another address of this machine, on the loopback interface.
+struct TListenCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  bool SecondAddressServed;
+};
+
+class ListenAddressTest : public ServiceProcessTest, public testing::WithParamInterface<TListenCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, ListenAddressTest,
+    testing::Values(TListenCase{"Default", {"--headless"}, true},
+                    TListenCase{"Loopback", {"--headless", "--listen", "127.0.0.1"}, false},
+                    TListenCase{"HostName", {"--headless", "--listen=localhost"}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(ListenAddressTest, ServesOnItsAddressOnly) {
+  TServerProcess server(GetParam().Arguments, {});
+  ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  const uint32_t second = ParseIPv4Text("127.0.0.2");
+  for (uint16_t port : ServerPorts) {
+    SCOPED_TRACE(port);
+    EXPECT_EQ(Connects(second, port), GetParam().SecondAddressServed);
+    TChunkClient client(port);
+    ASSERT_TRUE(client.Send("OKOK?"));
+    EXPECT_TRUE(WaitUntil([&] { return client.RepliesWaiting() == 1; }, Generous));
+  }
+}
+
+struct TRefusedCase {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  std::string Line;
+};
+
+class RefusedAddressTest : public testing::TestWithParam<TRefusedCase> {};
+
+// 192.0.2.1 is reserved for documentation: no interface has it.
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, RefusedAddressTest,
+    testing::Values(
+        TRefusedCase{"NotLocal",
+                     {"--listen", "192.0.2.1"},
+                     "ZelnorServer: cannot listen on 192.0.2.1: not an address of this machine"},
+        TRefusedCase{"UnknownHost",
+                     {"--headless", "--listen", "no-such-host.invalid"},
+                     "ZelnorServer: cannot listen on 'no-such-host.invalid': not an IPv4 address, nor a host name "
+                     "with one"},
+        TRefusedCase{"NotAnAddress",
+                     {"--listen=256.1.2.3"},
+                     "ZelnorServer: cannot listen on '256.1.2.3': not an IPv4 address, nor a host name with one"},
+        TRefusedCase{"Empty", {"--listen="}, "ZelnorServer: cannot listen on '': not an IPv4 address, nor a host name "
+                                             "with one"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(RefusedAddressTest, ExitsWithStatus2AndOneLine) {
+  TServerProcess server(GetParam().Arguments, {});
+  EXPECT_EQ(server.WaitForExit(Generous), 2);
+  EXPECT_TRUE(WaitUntil([&] { return server.Errors() == GetParam().Line + "\n"; }, Generous)) << server.Errors();
+}
+
+TEST(ServerCommandLineTest, ListenWithoutAnAddressIsAnErrorWithTheUsage) {
+  TServerProcess server({"--headless", "--listen"}, {});
+  EXPECT_EQ(server.WaitForExit(Generous), 2);
+  EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
+  EXPECT_EQ(Lines(server.Errors()).front(), "ZelnorServer: option '--listen' needs an address");
+}
+
+// Plays the service manager: readiness must wait for the last port, here
+// one held by another program until the status view's tick finds it free.
+TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd) {
+  TNotifySocket manager;
+  ASSERT_TRUE(manager.Open());
+  auto holder = std::make_unique<TSocket>();
+  ASSERT_EQ(holder->Listen(ServerPorts[3], 1), ErrorSuccess);
+
+  TServerProcess server({"--headless", "--status", "--listen", "127.0.0.1"}, {{"NOTIFY_SOCKET", manager.Address()}});
+  const std::string downLine = "ZelnorServer: output (port 60672): not listening";
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(downLine) != std::string::npos; }, Generous))
+      << server.Errors();
+  // Past a tick of the status view, which tries the port again.
+  EXPECT_EQ(manager.Receive(1500), std::nullopt);
+
+  holder.reset();
+  auto ready = manager.Receive(Generous);
+  ASSERT_TRUE(ready.has_value()) << server.Errors();
+  EXPECT_EQ(*ready, "READY=1\nSTATUS=Listening on 127.0.0.1");
+  for (uint16_t port : ServerPorts) EXPECT_TRUE(Connects(LoopbackAddress(), port)) << port;
+
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(manager.Receive(Generous), "STOPPING=1");
+  EXPECT_EQ(server.WaitForExit(Generous), 0);
+  auto lines = Lines(server.Errors());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), downLine), 1) << server.Errors();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ZelnorServer: output (port 60672): listening"), 1)
+      << server.Errors();
+}
+
+// Each event once, in order, however many status ticks pass: the start,
+// every device as first seen, the ports listening, a device that fails while
+// streaming, and the shutdown.
+TEST_F(ServiceProcessTest, LogsEachEventOnce) {
+  TServerProcess server({"--headless", "--status"},
+                        {{"KAVUSB_SIM", "00A5ED10,fail=frame:31@50;00A5ED11;00A5ED00,fail=open:5"}});
+  ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  TChunkClient input(ServerPorts[0]);
+  ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
+  ASSERT_TRUE(input.Send("GOCLR"));
+  const std::string faultLine = "ZelnorServer: input 0 (port 60688): device not working (status 31)";
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(faultLine) != std::string::npos; }, Generous))
+      << server.Errors();
+  // Two more ticks of the status view and of the watch.
+  SleepMs(2500);
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  ASSERT_EQ(server.WaitForExit(Generous), 0);
+
+  const std::vector<std::string> expected = {
+      "ZelnorServer: version " ZELNOR_VERSION " starting; ports listen on every local address",
+      "ZelnorServer: input 0 (port 60688): device working",
+      "ZelnorServer: input 1 (port 60689): device working",
+      "ZelnorServer: input 2 (port 60690): device not working (status 2)",
+      "ZelnorServer: output (port 60672): device not working (status 5)",
+      "ZelnorServer: listening on every local address, ports 60688, 60689, 60690, 60672",
+      faultLine,
+      "ZelnorServer: stopping",
+      "ZelnorServer: stopped",
+  };
+  EXPECT_TRUE(WaitUntil([&] { return Lines(server.Errors()) == expected; }, Generous)) << server.Errors();
+}
+
+}  // namespace
