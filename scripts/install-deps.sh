@@ -14,6 +14,12 @@ packages=(
   cmake ninja-build g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   iproute2 util-linux
+  # The server tells systemd when it is ready.
+  libsystemd-dev
+  # The Debian packages: CPack's dependency and file tools, the linter, and
+  # systemd for checking the unit and the system user (a minimal Debian 12
+  # has no systemd).
+  dpkg-dev file lintian systemd
   # The two windows: Qt 6 Widgets with uic and moc, its platform plugins
   # (offscreen for the tests, xcb for a display), a font to draw text with,
   # and a virtual display with its authority tool for screenshots.
