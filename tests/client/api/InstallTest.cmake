@@ -1,4 +1,4 @@
-# Installs the library component into a fresh prefix, then builds and runs a
+# Installs the library's components into a fresh prefix, then builds and runs a
 # C application against it twice: with the pkg-config file and with the CMake
 # package config.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
@@ -14,7 +14,9 @@ endfunction()
 separate_arguments(flags UNIX_COMMAND "${C_FLAGS}")
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component KavZelnor)
+foreach(component IN ITEMS KavZelnor KavZelnorDev)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component})
+endforeach()
 
 file(GLOB pcfile ${prefix}/lib*/pkgconfig/kavzelnor.pc ${prefix}/lib/*/pkgconfig/kavzelnor.pc)
 if(NOT pcfile)
