@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; every target installs what is missing first.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test test-asan test-tsan test-windows fuzz bench screenshots clean
+.PHONY: deps build run test package test-asan test-tsan test-windows fuzz bench screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,6 +15,10 @@ run: build
 
 test: build
 	ctest --preset default
+
+# The Debian packages, in build/ (see README, Installing).
+package: build
+	cd build && cpack -G DEB
 
 test-asan: deps
 	cmake --preset asan
