@@ -55,7 +55,8 @@ void TPortWatch::CheckDevice(size_t index) {
   known.Seen = true;
   known.Working = working;
   known.Status = status;
-  FLog(PortName(index) + (working ? ": device working" : ": device not working (status " + std::to_string(status) + ")"));
+  FLog(PortName(index) +
+       (working ? ": device working" : ": device not working (status " + std::to_string(status) + ")"));
 }
 
 bool TPortWatch::CheckListener(size_t index) {
@@ -80,7 +81,7 @@ void TPortWatch::AllListening() {
     ports += (index == 0 ? " " : ", ") + std::to_string(TcpPort(index));
   FLog("listening on " + FListenName + ", ports" + ports);
   Restart(RunningWatchIntervalMs);
-  if (FOnAllListening) FOnAllListening();
+  FOnAllListening();
 }
 
 void TPortWatch::Restart(uint32_t intervalMs) {
