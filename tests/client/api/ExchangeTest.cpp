@@ -8,6 +8,7 @@
 #include "ApiTestSupport.h"
 #include "chunks/DIFFBytes.h"
 #include "client/api/VClientSock.h"
+#include "support/ProcessResources.h"
 
 namespace {
 
@@ -164,9 +165,9 @@ TEST(Exchange, ReplyBeyondTheBodyLimitGivesReadFaultAndIsSkipped) {
 TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   TFakePortServer server(0, [](const TFakeRequest&, TFakeConnection& connection) { connection.Close(); });
   TTestHandle reader(server, true);
-  // The close does not wake the waiting call; by the end of its time-out the
-  // receive thread must have seen the connection end.
-  ASSERT_EQ(OVX_SetTimeout(reader.Get(), 1000), 0);
+  // The end of the connection wakes the waiting call, long before its
+  // time-out.
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
   TLatest waiting = GetLatest(reader.Get());
   EXPECT_EQ(waiting.Code, OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(waiting.TimeLen, 8);
@@ -176,6 +177,52 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   EXPECT_EQ(after.TimeLen, 0);
   EXPECT_EQ(after.DataLen, 0);
   EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RREQL"});
+}
+
+// A server that answers each request with its reply and a flood of small
+// replies behind it: each call takes one reply from the front, so what the
+// calls leave unprocessed grows, and the call that would take it past its
+// bound drops the connection.
+TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
+  constexpr size_t FloodBytes = 96u << 20;
+  static_assert(2 * FloodBytes > MaxUnprocessedReplyBytes && FloodBytes < MaxClientUnhandedReceiveBytes);
+  const std::string filler = ChunkBytes("RDATA");
+  std::string flood;
+  flood.reserve(FloodBytes + filler.size());
+  while (flood.size() < FloodBytes) flood += filler;
+  std::atomic<int> floodsSent{0};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    if (connection.Send(Reply("x") + flood)) ++floodsSent;
+  });
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
+  EXPECT_EQ(GetLatest(reader.Get()).Data, "x");
+  ASSERT_TRUE(WaitUntil([&] { return floodsSent == 1; }, Generous));
+  EXPECT_EQ(GetLatest(reader.Get()).Code, 0) << "the first flood is within the bound";
+  ASSERT_TRUE(WaitUntil([&] { return floodsSent == 2; }, Generous));
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
+}
+
+// A reply that declares the largest body, then comes one byte at a time,
+// each within the time-out: the whole call still ends after MaxCallTimeouts
+// of them.
+TEST(Exchange, AReplyThatTricklesInForEverEndsAtTheCallLimit) {
+  constexpr int32_t TimeoutMs = 20;
+  std::atomic<bool> testOver{false};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    std::string prefix = ChunkBytes("RDATA").substr(0, ChunkPrefixSize);
+    StoreUInt32(prefix, UInt32Size, MaxReplyBodyLength);
+    connection.Send(prefix);
+    while (!testOver.load() && connection.Send("y"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs / 4));
+  });
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), TimeoutMs), 0);
+  TLatest latest = GetLatest(reader.Get());
+  testOver = true;
+  EXPECT_EQ(latest.Code, OVX_ERROR_TIMEOUT);
+  EXPECT_EQ(latest.DataLen, 64);
 }
 
 }  // namespace
