@@ -19,6 +19,9 @@ from simulated_packets import (
 )
 
 STREAM_HZ = 10240
+# Long enough for about 25 packets at STREAM_HZ, so that one reply holds
+# several with stamps apart.
+QUEUE_FILL_SECONDS = 0.5
 # Longer than the largest transfer the simulated device takes (2^24
 # samples of 2 bytes), so streaming fails with the device's status 87.
 OVERSIZED_BLOCK_BYTES = 2 * 2**24 + 512
@@ -52,10 +55,14 @@ def streaming(input0):
 
 
 def test_all_brings_whole_packets_in_order_with_recent_stamps(streaming):
-    packets = collect(streaming.all, 20)
+    time.sleep(QUEUE_FILL_SECONDS)
+    first = streaming.all()
+    assert len(first) >= 5
+    packets = first + collect(streaming.all, 5)
     assert_consecutive([assert_whole(packet.data) for packet in packets])
     times = [packet.time for packet in packets]
     assert times == sorted(times)
+    assert times[0] < times[len(first) - 1]
     assert_recent(times[-1])
 
 

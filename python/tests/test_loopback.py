@@ -19,7 +19,7 @@ LOOP_HZ = 2_000_000
 INPUT_BLOCK_BYTES = 64 * 1024
 SHORT_PACKET_BYTES = 22
 # Far beyond one read of the connection, so the reply comes in pieces.
-LONG_PACKET_BYTES = 64 * 1024
+LONG_PACKET_BYTES = 100_000
 
 
 @pytest.fixture(scope="module")
