@@ -186,10 +186,8 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
 TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
   constexpr size_t FloodBytes = 96u << 20;
   static_assert(2 * FloodBytes > MaxUnprocessedReplyBytes && FloodBytes < MaxClientUnhandedReceiveBytes);
-  const std::string filler = ChunkBytes("RDATA");
-  std::string flood;
-  flood.reserve(FloodBytes + filler.size());
-  while (flood.size() < FloodBytes) flood += filler;
+  std::string flood = ChunkBytes("RDATA");
+  while (flood.size() < FloodBytes) flood += flood;
   std::atomic<int> floodsSent{0};
   TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
     if (connection.Send(Reply("x") + flood)) ++floodsSent;
