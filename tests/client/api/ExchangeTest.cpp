@@ -184,20 +184,24 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
 // calls leave unprocessed grows, and the call that would take it past its
 // bound drops the connection.
 TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
-  constexpr size_t FloodBytes = 96u << 20;
-  static_assert(2 * FloodBytes > MaxUnprocessedReplyBytes && FloodBytes < MaxClientUnhandedReceiveBytes);
+  constexpr size_t FloodBytes = 44u << 20;
+  constexpr int FloodsWithinTheBound = static_cast<int>(MaxUnprocessedReplyBytes / FloodBytes);
+  static_assert(FloodBytes < MaxClientUnhandedReceiveBytes);
   std::string flood = ChunkBytes("RDATA");
   while (flood.size() < FloodBytes) flood += flood;
   std::atomic<int> floodsSent{0};
   TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
-    if (connection.Send(Reply("x") + flood)) ++floodsSent;
+    if (connection.Send(Reply("x")) && connection.Send(flood)) ++floodsSent;
   });
   TTestHandle reader(server, true);
   ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
   EXPECT_EQ(GetLatest(reader.Get()).Data, "x");
-  ASSERT_TRUE(WaitUntil([&] { return floodsSent == 1; }, Generous));
-  EXPECT_EQ(GetLatest(reader.Get()).Code, 0) << "the first flood is within the bound";
-  ASSERT_TRUE(WaitUntil([&] { return floodsSent == 2; }, Generous));
+  // Each call takes the flood sent so far in and one reply off its front.
+  for (int floods = 1; floods <= FloodsWithinTheBound; ++floods) {
+    ASSERT_TRUE(WaitUntil([&] { return floodsSent == floods; }, Generous));
+    EXPECT_EQ(GetLatest(reader.Get()).Code, 0) << floods << " floods are within the bound";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return floodsSent == FloodsWithinTheBound + 1; }, Generous));
   EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
 }
