@@ -1,9 +1,11 @@
 // The output port's stream loop against a scripted device: queued packets
 // out as exactly FPacketBits samples each, one per bit.
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ClearRace.h"
 #include "PortServerFixture.h"
 
 namespace {
@@ -131,6 +133,27 @@ TEST_F(OutputStreamTest, ADeviceErrorTakesThePortOutOfService) {
   auto answer = Exchange(*Client, "WDATA", {}, "x");
   EXPECT_EQ(answer->Tag(), "NOWRK");
   EXPECT_EQ(answer->GetHeader("Status"), Int32Value(1167));
+}
+
+// The loop's wait on the queue ends with nothing when a clear took the
+// packet it was woken for: it waits again rather than ending the stream, so
+// a packet after many such clears is still written.
+TEST_F(OutputStreamTest, APacketAClearTookAwayLeavesTheLoopWaiting) {
+  constexpr int Rounds = 3000;
+  SetPacketBits(8);
+  // Packets that a clear misses are written; one transfer for each.
+  AcceptTransfers(Rounds + 1);
+  Server->StartStreaming();
+  ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+  std::minstd_rand random(1);
+  for (int round = 0; round < Rounds; ++round) PushThenClear(Server->FIFO(), Packet("\x01", 0.0), random);
+
+  Server->FIFO().Push(Packet("\xA5", 0.0));
+  EXPECT_TRUE(RunUntil([&] {
+    auto frames = Frames();
+    return !frames.empty() && frames.back().Samples == ExpectedSamples("\xA5", 8);
+  }));
+  EXPECT_TRUE(Server->Running());
 }
 
 TEST_F(OutputStreamTest, DestroyingThePortEndsAWaitOnTheEmptyQueuePromptly) {
