@@ -149,6 +149,32 @@ TEST_F(ServerProcessTest, StatusPrintsTheLinesOfEveryPortOnceASecond) {
   EXPECT_TRUE(WaitUntil([&] { return Rebuilds(server.Output()).back() == later; }, Generous)) << server.Output();
 }
 
+TEST_F(ServerProcessTest, StatusShowsThePacketLengthEveryBitsRequestSets) {
+  struct TCase {
+    int32_t Bits;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {-5, "  Packet Bits: 0b (0B)"},
+      {1310721, "  Packet Bits: 1310721b (163841B)"},
+      {2147483647, "  Packet Bits: 2147483647b (268435456B)"},
+      {9, "  Packet Bits: 9b (2B)"},
+  };
+  constexpr size_t OutputPacketBitsLine = 3 * 8 + 4;
+  auto& server = Start({"--headless", "--status"}, std::nullopt);
+  TChunkClient output(ServerPorts[3]);
+  for (const TCase& each : cases) {
+    ASSERT_TRUE(output.Send("WBITS", {{"Bits", Int32Value(each.Bits)}}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          auto rebuilds = Rebuilds(server.Output());
+          return !rebuilds.empty() && rebuilds.back().at(OutputPacketBitsLine) == each.Line;
+        },
+        Generous))
+        << each.Bits << "\n" << server.Output();
+  }
+}
+
 TEST_F(ServerProcessTest, StatusCountsAClientOnlyUntilItLeaves) {
   auto& server = Start({"--headless", "--status"}, std::nullopt);
   constexpr size_t SecondPortNetworkLine = 9;

@@ -7,6 +7,7 @@
 
 #include "ClearRace.h"
 #include "PortServerFixture.h"
+#include "server/ports/PortLimits.h"
 
 namespace {
 
@@ -69,6 +70,26 @@ TEST_F(OutputStreamTest, EachPacketBecomesExactlyPacketBitsSamples) {
   }
   auto samples = Frames()[1].Samples;
   EXPECT_EQ(samples[0] + samples[2] + samples[15], 3) << "05h 80h sets samples 0, 2 and 15";
+}
+
+// A packet longer than a piece goes out in pieces, each transfer at most a
+// piece, which together are the whole packet.
+TEST_F(OutputStreamTest, ALongPacketIsWrittenWholeInPieces) {
+  constexpr size_t Bits = 2 * OutputPieceSamples + 13;
+  std::string bytes;
+  for (size_t index = 0; index + 1 < (Bits + 7) / 8; ++index) bytes.push_back(static_cast<char>(index * 131 + 7));
+  SetPacketBits(static_cast<int32_t>(Bits));
+  AcceptTransfers(3);
+  Server->FIFO().Push(Packet(bytes, 0.0));
+  Server->StartStreaming();
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 3, Generous));
+
+  std::vector<uint16_t> written;
+  for (const auto& frame : Frames()) {
+    EXPECT_LE(frame.Number, OutputPieceSamples);
+    written.insert(written.end(), frame.Samples.begin(), frame.Samples.end());
+  }
+  EXPECT_TRUE(written == ExpectedSamples(bytes, Bits)) << written.size() << " samples";
 }
 
 TEST_F(OutputStreamTest, APartialTransferIsResumedWhereItStopped) {

@@ -159,6 +159,31 @@ TEST(PacketFIFO, AnInfinitePopWokenForAPacketAClearTookReturnsNothing) {
   consumer.join();
 }
 
+// The older packets stay queued with their counts, so Pop still finds each
+// of them and then waits.
+TEST(PacketFIFO, TakeNewestLeavesTheOlderPacketsQueued) {
+  TPacketFIFO fifo;
+  for (int32_t id = 1; id <= 5; ++id) fifo.Push(MakePacket(id));
+  EXPECT_EQ(Ids(fifo.TakeNewest(2)), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(Ids(fifo.TakeNewest(0)), std::vector<int32_t>{});
+  EXPECT_EQ(fifo.Count(), 3);
+  for (int32_t id = 1; id <= 2; ++id) {
+    TPacketPtr packet = fifo.Pop(0);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->Len, id);
+  }
+  EXPECT_EQ(Ids(fifo.TakeNewest(10)), std::vector<int32_t>{3});
+
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fifo.Push(MakePacket(6));
+  });
+  TPacketPtr packet = fifo.Pop(InfiniteWait);
+  producer.join();
+  ASSERT_TRUE(packet) << "Pop woke on a count a taken packet left behind";
+  EXPECT_EQ(packet->Len, 6);
+}
+
 TEST(PacketFIFO, TakeAllOfEmptyQueueIsEmpty) {
   TPacketFIFO fifo;
   EXPECT_TRUE(fifo.TakeAll().Empty());
