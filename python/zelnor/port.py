@@ -247,7 +247,9 @@ class Port:
         """Every queued packet, oldest first, each with its time stamp; the
         server empties its queue (at most 400 packets). The server cuts or
         pads each packet to the port's packet length (:attr:`packet_bits`
-        rounded up to whole bytes)."""
+        rounded up to whole bytes); with a length so long that they do not
+        all fit in one reply, it sends the newest that fit and keeps the
+        older ones queued for the next call."""
         with self._lock:
             times, data = self._read_with_stamps("OVX_GetAllPackets")
         return split_packets(times, data)

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
 #include "chunks/DIFFBytes.h"
+#include "client/api/Exchange.h"
 #include "client/api/VClientSock.h"
 #include "support/ProcessResources.h"
 
@@ -128,6 +130,58 @@ TEST(Exchange, UnexpectedReplyIsAnsweredWithExactlyOneResend) {
     }
     EXPECT_EQ(server.RequestTags(), (std::vector<std::string>{"RREQL", "RETRY"})) << item.Name;
   }
+}
+
+// Bytes that came behind an unexpected reply belong to no request: a resend
+// drops them, and so does the call that ends on a second unexpected reply,
+// so that neither they nor the reply to a later request get out of step.
+TEST(Exchange, BytesBehindAnUnexpectedReplyAreDropped) {
+  struct TCase {
+    const char* Name;
+    std::string FirstReply;
+    std::string ReplyToResend;
+    int32_t Code;
+    std::string Data;
+  };
+  const std::string unexpected = ChunkBytes("OKOK.");
+  const TCase cases[] = {
+      {"behind the first, before the resend", unexpected + Reply("stale"), Reply("fresh"), 0, "fresh"},
+      {"behind the second, ending the call", unexpected, unexpected + Reply("stale"), OVX_ERROR_INVALID_DATA, ""},
+  };
+  for (const TCase& item : cases) {
+    std::atomic<int> latestRequests{0};
+    TFakePortServer server(0, [&](const TFakeRequest& request, TFakeConnection& connection) {
+      if (request.Tag == "RETRY")
+        connection.Send(item.ReplyToResend);
+      else
+        connection.Send(latestRequests++ == 0 ? item.FirstReply : Reply("next"));
+    });
+    TTestHandle reader(server, true);
+    TLatest first = GetLatest(reader.Get());
+    EXPECT_EQ(first.Code, item.Code) << item.Name;
+    EXPECT_EQ(first.Data, item.Data) << item.Name;
+    EXPECT_EQ(GetLatest(reader.Get()).Data, "next") << item.Name;
+  }
+}
+
+// Bytes the socket has received but no call has taken yet are dropped as
+// well as those already taken.
+TEST(Exchange, RequestResendDropsEveryByteReceivedSoFar) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  auto& handle = *reinterpret_cast<TVClientSock*>(reader.Get());
+  {
+    std::lock_guard<std::mutex> call(handle.FCallLock);
+    ASSERT_TRUE(handle.FReplies.Add(Reply("taken")));
+    ASSERT_TRUE(server.SendOn(0, Reply("received")));
+    ASSERT_TRUE(handle.FDataSignal.Wait(Generous));
+    RequestResend(handle);
+    EXPECT_TRUE(handle.FReplies.Empty());
+  }
+  ASSERT_TRUE(server.WaitForRequests(1, Generous));
+  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RETRY"});
+  ASSERT_TRUE(server.SendOn(0, Reply("answer")));
+  EXPECT_EQ(GetLatest(reader.Get()).Data, "answer");
 }
 
 TEST(Exchange, ReplyThatDoesNotLoadGivesReadFaultAndTheBytesBehindItStay) {
