@@ -160,7 +160,9 @@ KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_SetPacketBits(OVX_HANDLE handle, int3
 KAVZELNOR_API int32_t KAVZELNOR_STDCALL VBOVX_SetPacketBits(OVX_HANDLE handle, int32_t bits) KAVZELNOR_NOTHROW;
 
 /* Input handle: every queued packet (each cut or padded to the packet length)
- * into dataBuf, their 8-byte time stamps into timeBuf. */
+ * into dataBuf, their 8-byte time stamps into timeBuf. With a packet length so
+ * long that they do not all fit in one reply, the newest that fit; the older
+ * ones stay queued for the next call. */
 KAVZELNOR_API int32_t KAVZELNOR_CDECL OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,
                                                         int32_t* dataLen, void* dataBuf) KAVZELNOR_NOTHROW;
 KAVZELNOR_API int32_t KAVZELNOR_CDECL _OVX_GetAllPackets(OVX_HANDLE handle, int32_t* timeLen, void* timeBuf,

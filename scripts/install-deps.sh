@@ -25,6 +25,9 @@ packages=(
   # and a virtual display with its authority tool for screenshots.
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth
+  # The Python package: its tests, its offline install with the system's
+  # setuptools, and numpy for its optional bit arrays.
+  python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-numpy
 )
 
 # A window manager for the windows' frames and captions, a tool to click,

@@ -50,7 +50,26 @@ std::optional<uint32_t> ParseTag(std::string_view text) {
   return ParseNumber(text, 16);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// The text as it may be printed on one line: control bytes, bytes beyond
+// ASCII, quotes and backslashes escaped, and cut at MaxQuotedChars with the
+// length of the whole.
+std::string Quoted(std::string_view text) {
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string printable;
+  size_t shown = 0;
+  for (; shown < text.size(); ++shown) {
+    const auto byte = static_cast<unsigned char>(text[shown]);
+    std::string escaped(1, static_cast<char>(byte));
+    if (byte < 0x20 || byte >= 0x7F)
+      escaped = std::string("\\x") + Hex[byte >> 4] + Hex[byte & 0xF];
+    else if (byte == '"' || byte == '\\')
+      escaped = std::string("\\") + static_cast<char>(byte);
+    if (printable.size() + escaped.size() > MaxQuotedChars) break;
+    printable += escaped;
+  }
+  if (shown == text.size()) return "\"" + printable + "\"";
+  return "\"" + printable + "...\" (" + std::to_string(text.size()) + " bytes)";
+}
 
 std::string TagText(uint32_t tag) {
   char text[9];
@@ -66,15 +85,17 @@ public:
 
   TSimDeviceConfig Parse() {
     std::vector<std::string_view> parts = Split(FItem, ',');
-    std::optional<uint32_t> tag = ParseTag(parts[0]);
-    if (!tag) Fail("the tag must be 8 hexadecimal digits, not " + Quoted(parts[0]));
-    TSimDeviceConfig device(*tag);
+    FTag = ParseTag(parts[0]);
+    if (!FTag) Fail("the tag must be 8 hexadecimal digits");
+    TSimDeviceConfig device(*FTag);
     for (size_t i = 1; i < parts.size(); ++i) ParseOption(parts[i], device);
     return device;
   }
 
+  // Names the device by its tag once that is read, and by its whole item
+  // before, so that no part of the setting is printed twice.
   [[noreturn]] void Fail(const std::string& problem) const {
-    throw EBadSetting{"device " + Quoted(FItem) + ": " + problem};
+    throw EBadSetting{"device " + (FTag ? TagText(*FTag) : Quoted(FItem)) + ": " + problem};
   }
 
 private:
@@ -92,7 +113,7 @@ private:
     else if (key == "loop")
       ParseLoop(option, value, device);
     else
-      Fail(Quoted(option) + ": unknown key " + Quoted(key) + " (known: bits, gap, fail, loop)");
+      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop)");
   }
 
   uint32_t ParseCount(std::string_view option, std::string_view key, std::string_view value, uint32_t maximum) {
@@ -110,7 +131,7 @@ private:
     std::string_view rest = Trim(value.substr(colon + 1));
     auto op = std::find(std::begin(OpNames), std::end(OpNames), opName);
     if (op == std::end(OpNames))
-      Fail(Quoted(option) + ": unknown operation " + Quoted(opName) + " (known: configure, clocks, open, frame, close)");
+      Fail(Quoted(option) + ": unknown operation (known: configure, clocks, open, frame, close)");
     Once(option, "fail for " + std::string(opName));
 
     size_t at = rest.find('@');
@@ -139,12 +160,11 @@ private:
   }
 
   std::string_view FItem;
+  std::optional<uint32_t> FTag;
   std::vector<std::string> FSeen;
 };
 
 void CheckDevices(const std::vector<TSimDeviceConfig>& devices) {
-  if (devices.size() > MaxSimDevices)
-    throw EBadSetting{"more than " + std::to_string(MaxSimDevices) + " devices listed"};
   auto listed = [&](uint32_t tag) {
     return std::count_if(devices.begin(), devices.end(), [tag](const TSimDeviceConfig& d) { return d.Tag == tag; });
   };
@@ -177,8 +197,13 @@ TSimSetting ParseSimSetting(const char* value) {
   }
   if (EqualsIgnoringCase(text, "none")) return setting;
   try {
-    for (std::string_view item : Split(text, ';'))
-      if (!item.empty()) setting.Devices.push_back(TDeviceParser(item).Parse());
+    for (std::string_view item : Split(text, ';')) {
+      if (item.empty()) continue;
+      if (setting.Devices.size() == MaxSimDevices)
+        throw EBadSetting{"more than " + std::to_string(MaxSimDevices) + " devices listed"};
+      setting.Devices.push_back(TDeviceParser(item).Parse());
+    }
+    if (setting.Devices.empty()) throw EBadSetting{"no device listed (\"none\" attaches none)"};
     CheckDevices(setting.Devices);
   } catch (const EBadSetting& bad) {
     setting.Devices.clear();

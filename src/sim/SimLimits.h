@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Bounds of the simulated devices; the README's Limits table lists them.
@@ -21,6 +22,9 @@ constexpr uint32_t MaxFramePoints = 1u << 24;
 constexpr uint32_t EepromBytes = 256;
 // Devices one KAVUSB_SIM setting may list.
 constexpr uint32_t MaxSimDevices = 16;
+// Characters of a setting's text quoted in its error message, escapes
+// included; longer text is cut, so that the message stays one short line.
+constexpr size_t MaxQuotedChars = 40;
 // Range of the bits= and gap= settings.
 constexpr uint32_t MaxPacketBits = 65536;
 constexpr uint32_t MaxGapSamples = 65536;

@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingCase{"00A5ED1", {}, {"\"00A5ED1\"", "8 hexadecimal digits"}},
         TSettingCase{"00A5ED1G", {}, {"\"00A5ED1G\""}},
         TSettingCase{"00A5ED10;;x", {}, {"\"x\""}},
+        TSettingCase{" ; ;; ", {}, {"no device listed"}},
         TSettingCase{"00A5ED10,bits=0", {}, {"\"bits=0\"", "from 1 to 65536"}},
         TSettingCase{"00A5ED10,bits=65537", {}, {"\"bits=65537\""}},
         TSettingCase{"00A5ED10,gap=-3", {}, {"\"gap=-3\""}},
@@ -77,6 +78,53 @@ TEST(SimSettingLimit, MoreThanSixteenDevicesIsAnError) {
   std::string errors = LoadSetting(setting.c_str());
   EXPECT_NE(errors.find("more than 16 devices"), std::string::npos) << errors;
   EXPECT_EQ(FindTag(0x00000000), KAVUSB_NO_DEVICE);
+  LoadSetting(nullptr);
+}
+
+// A hostile setting still gives one short printable line that names what
+// is wrong, and no part of the setting twice.
+TEST(SimSettingMessage, HostileSettingsGiveOneShortPrintableLine) {
+  constexpr size_t ShortLine = 200;
+  struct TCase {
+    const char* Name;
+    std::string Setting;
+    std::string Names;
+  };
+  const std::string longValue(131000, '7');
+  const TCase cases[] = {
+      {"control bytes", std::string("00A5ED1\x1b[2J\n\r\x01"), "\\x1B[2J\\x0A\\x0D\\x01"},
+      {"bytes beyond ASCII", "00A5ED10,colour=\xC3\xA9", "colour=\\xC3\\xA9"},
+      {"quotes and backslashes", "00A5ED10,x=\"\\", "x=\\\"\\\\"},
+      {"131,000 separators", std::string(131000, ';'), "no device listed"},
+      {"131,000 separators around a bad item", std::string(65500, ';') + "zz" + std::string(65500, ';'), "\"zz\""},
+      {"a 131 KB value", "00A5ED10,bits=" + longValue, "(131005 bytes)"},
+      {"a 131 KB item", longValue, "(131000 bytes)"},
+      {"131,000 options", "00A5ED10" + std::string(131000, ','), "key=value"},
+      {"131,000 devices", [] {
+         std::string devices;
+         for (int i = 0; i < 131000 / 9; ++i) devices += "00A5ED10;";
+         return devices;
+       }(), "more than 16 devices"},
+  };
+  for (const TCase& c : cases) {
+    std::string errors = LoadSetting(c.Setting.c_str());
+    ASSERT_FALSE(errors.empty()) << c.Name;
+    EXPECT_EQ(errors.find('\n'), errors.size() - 1) << c.Name << ": " << errors;
+    EXPECT_LE(errors.size(), ShortLine) << c.Name << ": " << errors;
+    EXPECT_TRUE(std::all_of(errors.begin(), errors.end() - 1, [](char ch) { return ch >= 0x20 && ch < 0x7F; }))
+        << c.Name << ": " << errors;
+    EXPECT_NE(errors.find(c.Names), std::string::npos) << c.Name << ": " << errors;
+    EXPECT_EQ(FindTag(InputTag0), KAVUSB_NO_DEVICE) << c.Name;
+  }
+  LoadSetting(nullptr);
+}
+
+// Each rejected option is quoted once, and the device is then named by its
+// tag rather than by its whole text.
+TEST(SimSettingMessage, NamesTheDeviceByItsTagAndTheOptionOnce) {
+  std::string errors = LoadSetting("00A5ED10,bits=8,colour=red");
+  EXPECT_NE(errors.find("device 00A5ED10: \"colour=red\": unknown key"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("bits=8"), std::string::npos) << errors;
   LoadSetting(nullptr);
 }
 

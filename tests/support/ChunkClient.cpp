@@ -14,11 +14,11 @@ bool TChunkClient::Send(std::string_view tag, const THeaderEntries& headers, std
 }
 
 size_t TChunkClient::RepliesWaiting() {
-  std::string received = FPeer.Received();
+  const size_t received = FPeer.ReceivedSize();
   size_t count = 0;
-  for (size_t at = FTaken; received.size() - at >= ChunkPrefixSize;) {
-    size_t whole = ChunkPrefixSize + DecodeUInt32(received, at + 4);
-    if (received.size() - at < whole) break;
+  for (size_t at = FTaken; received - at >= ChunkPrefixSize;) {
+    size_t whole = WholeReplySize(at);
+    if (received - at < whole) break;
     at += whole;
     ++count;
   }
@@ -26,13 +26,17 @@ size_t TChunkClient::RepliesWaiting() {
 }
 
 std::string TChunkClient::TakeReplyBytes() {
-  std::string received = FPeer.Received();
-  if (received.size() - FTaken < ChunkPrefixSize) return {};
-  size_t whole = ChunkPrefixSize + DecodeUInt32(received, FTaken + 4);
-  if (received.size() - FTaken < whole) return {};
-  std::string reply = received.substr(FTaken, whole);
+  const size_t received = FPeer.ReceivedSize();
+  if (received - FTaken < ChunkPrefixSize) return {};
+  size_t whole = WholeReplySize(FTaken);
+  if (received - FTaken < whole) return {};
+  std::string reply = FPeer.ReceivedPart(FTaken, whole);
   FTaken += whole;
   return reply;
+}
+
+size_t TChunkClient::WholeReplySize(size_t at) {
+  return ChunkPrefixSize + DecodeUInt32(FPeer.ReceivedPart(at, ChunkPrefixSize), 4);
 }
 
 std::unique_ptr<TDIFFChunk> TChunkClient::TakeReply() {

@@ -37,6 +37,9 @@ public:
   void Close() { FPeer.Close(); }
 
 private:
+  // The bytes of the reply received from at on, by its prefix there.
+  size_t WholeReplySize(size_t at);
+
   TTestPeer FPeer;
   size_t FTaken = 0;
 };

@@ -23,6 +23,11 @@ size_t TTestPeer::ReceivedSize() {
   return FReceived.size();
 }
 
+std::string TTestPeer::ReceivedPart(size_t at, size_t length) {
+  std::lock_guard guard(FLock);
+  return at < FReceived.size() ? FReceived.substr(at, length) : std::string();
+}
+
 void TTestPeer::Close() {
   FSocket.Close();
   if (FReader.joinable()) FReader.join();

@@ -26,6 +26,9 @@ public:
   // Everything received so far.
   std::string Received();
   size_t ReceivedSize();
+  // Up to length bytes of what was received, from at on: a part, so that a
+  // test polling a large reply does not copy all of it each time.
+  std::string ReceivedPart(size_t at, size_t length);
   // True once the other side closed the connection (reading peers only).
   bool PeerClosed() const { return FPeerClosed.load(); }
   // Closes the connection (and stops reading).

@@ -12,39 +12,19 @@ namespace {
 // Resend requests glean what the receive thread delivers this many times.
 constexpr int ResendDrainRounds = 4;
 
-// What the socket has received, less the rest of a dropped oversized reply.
-std::string TakeArrived(TVClientSock& handle) {
-  std::string arrived = handle.FSock->TakeReceived();
-  const size_t skipped = static_cast<size_t>(std::min<uint64_t>(handle.FSkipBytes, arrived.size()));
-  handle.FSkipBytes -= skipped;
-  arrived.erase(0, skipped);
-  return arrived;
+// Moves what the socket received into the handle's unprocessed bytes; false
+// when that would pass their bound, the connection being dropped then.
+bool TakeIntoReplies(TVClientSock& handle) {
+  if (handle.FReplies.Add(handle.FSock->TakeReceived())) return true;
+  handle.FReplies.Clear();
+  handle.FSock->Close();
+  return false;
 }
 
-void TakeIntoReceived(TVClientSock& handle) {
-  handle.FReceived += TakeArrived(handle);
-}
-
-// Drops the front reply that declares a body beyond MaxReplyBodyLength: the
-// bytes held now, and the rest as they arrive.
-bool DropOversizedReply(TVClientSock& handle) {
-  std::string& received = handle.FReceived;
-  if (received.size() < ChunkPrefixSize || DecodeUInt32(received, UInt32Size) <= MaxReplyBodyLength) return false;
-  const uint64_t whole = ChunkPrefixSize + static_cast<uint64_t>(DecodeUInt32(received, UInt32Size));
-  if (whole <= received.size()) {
-    received.erase(0, static_cast<size_t>(whole));
-  } else {
-    handle.FSkipBytes = whole - received.size();
-    received.clear();
-  }
-  return true;
-}
-
-// The front reply of FReceived, or nullptr while none is whole. Raises
-// EDIFFError when it does not load; its bytes are gone then.
-std::unique_ptr<TDIFFChunk> NextReply(TVClientSock& handle) {
-  if (DropOversizedReply(handle)) throw EDIFFBufferError("The reply is too large.");
-  return ExtractChunk(handle.FReceived);
+// The milliseconds left of the whole call at the tick count now.
+uint32_t MsLeft(uint32_t startMs, uint64_t limitMs) {
+  const uint64_t elapsed = GetTickCountMs() - startMs;
+  return elapsed >= limitMs ? 0 : static_cast<uint32_t>(limitMs - elapsed);
 }
 
 }  // namespace
@@ -52,18 +32,31 @@ std::unique_ptr<TDIFFChunk> NextReply(TVClientSock& handle) {
 TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag) {
   while (handle.FDataSignal.Wait(0)) {
   }
-  TakeIntoReceived(handle);
-  handle.FSock->Send(request);
-  bool resent = false;
   TExchangeResult result{OVX_ERROR_TIMEOUT, nullptr};
+  if (!TakeIntoReplies(handle)) {
+    result.Code = OVX_ERROR_NOT_CONNECTED;
+    return result;
+  }
+  handle.FSock->Send(request);
+  const uint32_t startMs = GetTickCountMs();
+  const uint64_t limitMs = uint64_t{MaxCallTimeouts} * static_cast<uint32_t>(handle.FTimeout);
+  bool resent = false;
   for (;;) {
     std::unique_ptr<TDIFFChunk> reply;
     try {
-      if (!handle.FReceived.empty()) reply = NextReply(handle);
+      if (!handle.FReplies.Empty()) reply = handle.FReplies.CutReply();
       if (!reply) {
-        if (!handle.FDataSignal.Wait(static_cast<uint32_t>(handle.FTimeout))) break;
-        TakeIntoReceived(handle);
-        reply = NextReply(handle);
+        const uint32_t waitMs = std::min(static_cast<uint32_t>(handle.FTimeout), MsLeft(startMs, limitMs));
+        if (waitMs == 0 || !handle.FDataSignal.Wait(waitMs)) break;
+        // Once the connection is seen ended, everything it received is in
+        // the socket's buffer, so taking it next misses nothing.
+        const bool connected = handle.FSock->Connected();
+        if (!TakeIntoReplies(handle)) {
+          result.Code = OVX_ERROR_NOT_CONNECTED;
+          break;
+        }
+        reply = handle.FReplies.CutReply();
+        if (!reply && !connected) break;
         if (!reply) continue;
       }
     } catch (const EDIFFError&) {
@@ -86,7 +79,7 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
     }
     if (resent) {
       result.Code = OVX_ERROR_INVALID_DATA;
-      handle.FReceived.clear();
+      handle.FReplies.Clear();
       break;
     }
     resent = true;
@@ -97,11 +90,11 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
 }
 
 void RequestResend(TVClientSock& handle) {
-  handle.FReceived.clear();
+  handle.FReplies.Clear();
   std::optional<std::string> resend = BuildRequest(Tags::Resend);
   for (int round = 0; round < ResendDrainRounds; ++round) {
     YieldThread();
-    TakeArrived(handle);
+    handle.FReplies.Discard(handle.FSock->TakeReceived());
   }
   if (resend) handle.FSock->Send(*resend);
 }

@@ -19,8 +19,11 @@ struct TExchangeResult {
 // Sends the serialised request and waits for its reply, whose tag must be
 // successTag; other replies end the call as their codes say, except that the
 // first unexpected one is answered with a resend request. Every arrival of
-// bytes starts a new wait of the handle's time-out. The caller holds the
-// handle's call lock. Bytes behind the reply stay for the next data call.
+// bytes starts a new wait of the handle's time-out, within MaxCallTimeouts
+// of them for the whole call (then 1460); the end of the connection ends the
+// wait (2250), and so does a flood of bytes past MaxUnprocessedReplyBytes,
+// which drops the connection. The caller holds the handle's call lock. Bytes
+// behind the reply stay for the next data call.
 TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag);
 
 // Asks the server to send its last reply again, dropping everything received

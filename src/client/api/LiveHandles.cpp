@@ -65,6 +65,9 @@ TVClientSock* WithdrawLiveHandle(const void* value) {
   TVClientSock* handle = FindLive(value);
   if (handle == nullptr || handle->FClosing || !handle->HasSignatures()) return nullptr;
   handle->FClosing = true;
+  // Calls in progress end promptly, with 2250, once their connection is
+  // shut down; only then is waiting for them short.
+  handle->FSock->Close();
   handle->FCallsDone.wait(guard, [handle] { return handle->FCallsInFlight == 0; });
   handle->FSignature1 = 0;
   handle->FSignature2 = 0;

@@ -32,7 +32,8 @@ private:
 int32_t CheckHandle(const void* value, TLiveHandleUse& use);
 
 // OVX_Close's claim on a live handle: from now on the handle check refuses
-// it; returns once every call that passed the check has ended, with the
+// it, and its connection is shut down so that calls in progress end at once
+// with 2250; returns once every call that passed the check has ended, with the
 // signature words cleared and the handle off the list, ready to be freed.
 // nullptr when value is not a live handle or another close claimed it.
 TVClientSock* WithdrawLiveHandle(const void* value);

@@ -2,6 +2,7 @@
 
 TVClientSock::TVClientSock(bool readPort) : FSock(std::make_unique<TDClientSock>()), FReadPort(readPort) {
   FSock->OnRead = [this](TDClientSock&) { DataArrived(*this); };
+  FSock->OnDisconnect = [this](TDClientSock&) { DataArrived(*this); };
 }
 
 TVClientSock::~TVClientSock() {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "chunks/DIFFLimits.h"
+#include "client/api/ReplyBytes.h"
 #include "client/transport/DClientSocks.h"
 #include "platform/Semaphore.h"
 
@@ -15,9 +15,10 @@ constexpr uint32_t HandleSignature1 = 0x5A4C4E31u;
 constexpr uint32_t HandleSignature2 = 0x4B56584Fu;
 // How long a data call waits for more reply bytes until OVX_SetTimeout.
 constexpr int32_t DefaultTimeoutMs = 2000;
-// Largest reply body a handle takes in; a reply that declares more ends the
-// data call with ERROR_READ_FAULT and its bytes are dropped as they come.
-constexpr uint32_t MaxReplyBodyLength = MaxChunkBodyLength;
+// A call ends with ERROR_TIMEOUT after this many of the handle's time-outs
+// in all, however often reply bytes came in between: a reply in pieces a
+// second apart is legitimate, one byte at a time for ever is not.
+constexpr int32_t MaxCallTimeouts = 30;
 
 // One connection handle: a client socket to one port server, the lock that
 // serialises the calls made on it, and the bytes received but not yet cut
@@ -39,12 +40,10 @@ public:
   uint32_t FSignature1 = HandleSignature1;
   std::unique_ptr<TDClientSock> FSock;
   const bool FReadPort;
-  std::string FReceived;
+  TReplyBytes FReplies;
   TSemaphore FDataSignal{0, 1};
   int32_t FTimeout = DefaultTimeoutMs;
   uint32_t FSignature2 = HandleSignature2;
-  // Bytes of an oversized reply still to come and to be dropped.
-  uint64_t FSkipBytes = 0;
 
   // Kept by the live-handle list, under its lock.
   TVClientSock* FPrevLive = nullptr;
@@ -54,5 +53,6 @@ public:
   std::condition_variable FCallsDone;
 };
 
-// The socket's OnRead handler: wakes a data call waiting for reply bytes.
+// The socket's OnRead and OnDisconnect handler: wakes a data call waiting
+// for reply bytes, or for the end of the connection.
 void DataArrived(TVClientSock& handle);

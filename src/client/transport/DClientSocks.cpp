@@ -64,6 +64,7 @@ std::string TDClientSock::TakeReceived() {
 }
 
 void TDClientSock::Close() {
+  FConnected.store(false, std::memory_order_release);
   FSocket.Shutdown();
 }
 

@@ -98,9 +98,11 @@ public:
   void Send(std::string message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
-  // Shuts the connection down in both directions while its socket is open.
+  // Shuts the connection down in both directions while its socket is open;
+  // from then on it no longer counts as connected.
   void Close();
-  // True from a successful Connect until the receive thread begins to end.
+  // True from a successful Connect until Close or until the receive thread
+  // begins to end.
   bool Connected() const { return FConnected.load(std::memory_order_acquire); }
 
   TDClientEvent OnConnect;

@@ -91,6 +91,26 @@ TPacketChain TPacketFIFO::TakeAll() {
   return TPacketChain(chain);
 }
 
+TPacketChain TPacketFIFO::TakeNewest(size_t count) {
+  std::lock_guard<std::mutex> guard(FLock);
+  if (count >= static_cast<size_t>(FCount)) {
+    int32_t taken = FCount;
+    TPacketData* chain = DetachAllLocked();
+    DropAvailableCounts(taken);
+    return TPacketChain(chain);
+  }
+  if (count == 0) return TPacketChain();
+  TPacketData* oldestTaken = FTail;
+  for (size_t index = 1; index < count; ++index) oldestTaken = oldestTaken->Prev;
+  // Fewer are taken than queued, so a packet stays before the ones taken.
+  FTail = oldestTaken->Prev;
+  FTail->Next = nullptr;
+  oldestTaken->Prev = nullptr;
+  FCount -= static_cast<int32_t>(count);
+  DropAvailableCounts(static_cast<int32_t>(count));
+  return TPacketChain(oldestTaken);
+}
+
 void TPacketFIFO::Clear() {
   TPacketChain disposed;
   {

@@ -104,6 +104,9 @@ public:
   TPacketPtr Pop(uint32_t timeoutMs);
   // Detaches every queued packet, oldest first.
   TPacketChain TakeAll();
+  // Detaches the newest count packets (all when fewer are queued), oldest
+  // first; older ones stay queued.
+  TPacketChain TakeNewest(size_t count);
   // Frees every queued packet.
   void Clear();
   int32_t Count() const;

@@ -19,20 +19,25 @@ constexpr int32_t BlockSizeStep = 512;
 constexpr int32_t MaxBlockSize = 64 << 20;
 static_assert(MaxBlockSize % BlockSizeStep == 0);
 
-// Largest packet length a client may set; longer ones get this, negative
-// ones 0. Chosen so that a reply carrying every queued packet at this length,
-// with its time stamps and headers, stays readable by any chunk reader.
-constexpr int32_t MaxPacketLengthBits = 160 * 1024 * 8;
+// Samples the output loop expands and writes at a time: a longer packet goes
+// out in pieces of this many, so that the loop's memory does not grow with
+// the packet length. Packets up to this length go out in one transfer.
+constexpr size_t OutputPieceSamples = 160 * 1024 * 8;
 
 // Bytes of the reply to a read-all request around its packet bytes: the
 // header block with "Time" (8 bytes per packet) and "Size" (4 bytes).
 constexpr size_t ReadAllReplyOverhead(size_t packets) {
   return 2 * 4 + (2 * 4 + 4 + 8 * packets) + (2 * 4 + 4 + 4);
 }
-static_assert(static_cast<size_t>(MaxQueuedPackets) * ((MaxPacketLengthBits + 7) / 8) +
-                      ReadAllReplyOverhead(MaxQueuedPackets) <=
-                  MaxChunkBodyLength,
-              "a full read-all reply must fit in one chunk");
+
+// How many packets of packetBytes each a read-all reply carries at most, so
+// that any chunk reader still takes it.
+constexpr size_t ReadAllPacketsThatFit(size_t packetBytes) {
+  const size_t perPacket = packetBytes + ReadAllReplyOverhead(1) - ReadAllReplyOverhead(0);
+  return (MaxChunkBodyLength - ReadAllReplyOverhead(0)) / perPacket;
+}
+static_assert(ReadAllPacketsThatFit(160 * 1024) >= MaxQueuedPackets,
+              "a full queue of packets up to 160 KiB still goes in one read-all reply");
 
 // Bytes one client may have sent and not yet had handled: room for one
 // largest request and as much again behind it. A client beyond it is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
 namespace {
@@ -95,11 +96,12 @@ void TPortServer::ReadLatest(TDSSServerClient& client, const TDIFFChunk&) {
 
 void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
   if (!ReadAllowed(client)) return;
-  TPacketChain packets = FFIFO.TakeAll();
+  const int32_t size = PacketBytes(PacketBits());
+  // The newest that fit in one reply; older ones wait for the next request.
+  TPacketChain packets = FFIFO.TakeNewest(ReadAllPacketsThatFit(static_cast<size_t>(size)));
   TDIFFChunk reply;
   reply.SetTag("RDATA");
   if (!packets.Empty()) {
-    const int32_t size = PacketBytes(PacketBits());
     std::string times;
     std::string& payload = reply.Payload();
     for (const TPacketData& packet : packets) {

@@ -23,5 +23,5 @@ int32_t RoundBlockSize(int32_t requested) {
 }
 
 int32_t BoundPacketBits(int32_t requested) {
-  return std::clamp(requested, 0, MaxPacketLengthBits);
+  return std::max(requested, 0);
 }

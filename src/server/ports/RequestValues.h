@@ -17,8 +17,8 @@ void AppendTime(std::string& out, TDateTime time);
 // rounded up to a whole step, at most MaxBlockSize.
 int32_t RoundBlockSize(int32_t requested);
 
-// The packet length a request for `requested` bits sets: 0 to MaxPacketLengthBits.
+// The packet length a request for `requested` bits sets: negative ones set 0.
 int32_t BoundPacketBits(int32_t requested);
 
-// Whole bytes holding `bits` bits (0 for 0).
-inline int32_t PacketBytes(int32_t bits) { return (bits + 7) / 8; }
+// Whole bytes holding `bits` bits (0 for 0), for any non-negative length.
+inline int32_t PacketBytes(int32_t bits) { return static_cast<int32_t>((int64_t{bits} + 7) / 8); }

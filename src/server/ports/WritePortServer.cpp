@@ -3,9 +3,10 @@
 #include <algorithm>
 
 #include "platform/Semaphore.h"
+#include "server/ports/PortLimits.h"
 
 void TWritePortServer::StreamLoop() {
-  // Kept from packet to packet; resized only when the packet length changes.
+  // Kept from packet to packet; never longer than one piece.
   std::vector<uint16_t> samples;
   while (!Terminated()) {
     TPacketPtr packet = FFIFO.Pop(InfiniteWait);
@@ -15,25 +16,30 @@ void TWritePortServer::StreamLoop() {
       continue;
     }
     if (packet->Len <= 0) continue;
-    size_t bits = static_cast<size_t>(std::max(PacketBits(), 0));
-    if (bits == 0) continue;
-    if (samples.size() != bits) samples.resize(bits);
-    ExpandPacket(*packet, samples);
-    if (!WriteSamples(samples)) return;
+    const size_t bits = static_cast<size_t>(std::max(PacketBits(), 0));
+    if (!WritePacket(*packet, bits, samples)) return;
   }
 }
 
-void TWritePortServer::ExpandPacket(const TPacketData& packet, std::vector<uint16_t>& samples) {
-  const size_t bits = samples.size();
-  const size_t validBytes = std::min(static_cast<size_t>(packet.Len), packet.Data.size());
-  const size_t bytesWithData = std::min(validBytes, (bits + 7) / 8);
-  size_t at = 0;
-  for (size_t byteIndex = 0; byteIndex < bytesWithData; ++byteIndex) {
-    const uint8_t value = packet.Data[byteIndex];
-    const size_t end = std::min(at + 8, bits);
-    for (unsigned bit = 0; at < end; ++at, ++bit) samples[at] = (value >> bit) & 1u;
+bool TWritePortServer::WritePacket(const TPacketData& packet, size_t bits, std::vector<uint16_t>& samples) {
+  for (size_t first = 0; first < bits;) {
+    const size_t count = std::min(bits - first, OutputPieceSamples);
+    if (samples.size() != count) samples.resize(count);
+    ExpandPiece(packet, first, samples);
+    if (!WriteSamples(samples)) return false;
+    first += count;
+    // A long packet takes many pieces; ending the port must not wait for all.
+    if (first < bits && Terminated()) return false;
   }
-  std::fill(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end(), 0);
+  return true;
+}
+
+void TWritePortServer::ExpandPiece(const TPacketData& packet, size_t firstBit, std::vector<uint16_t>& samples) {
+  const size_t validBits = 8 * std::min(static_cast<size_t>(std::max(packet.Len, 0)), packet.Data.size());
+  for (size_t index = 0; index < samples.size(); ++index) {
+    const size_t bit = firstBit + index;
+    samples[index] = bit < validBits ? static_cast<uint16_t>((packet.Data[bit / 8] >> (bit % 8)) & 1u) : 0;
+  }
 }
 
 bool TWritePortServer::WriteSamples(std::vector<uint16_t>& samples) {

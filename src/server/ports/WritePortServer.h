@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,9 +18,12 @@ protected:
   void StreamLoop() override;
 
 private:
-  // Fills samples with the packet's bits, 1 or 0 each; bits past the
-  // packet's bytes are 0.
-  static void ExpandPacket(const TPacketData& packet, std::vector<uint16_t>& samples);
+  // Writes the packet as bits samples, a piece of at most OutputPieceSamples
+  // at a time; false when the loop is to end.
+  bool WritePacket(const TPacketData& packet, size_t bits, std::vector<uint16_t>& samples);
+  // Fills samples with the packet's bits from firstBit on, 1 or 0 each; bits
+  // past the packet's bytes are 0.
+  static void ExpandPiece(const TPacketData& packet, size_t firstBit, std::vector<uint16_t>& samples);
   // Writes every sample, resuming partial transfers; false when the loop is
   // to end (a device error, or termination asked between transfers).
   bool WriteSamples(std::vector<uint16_t>& samples);

@@ -109,16 +109,16 @@ TEST(Concurrency, ThreadsOnTheirOwnHandlesRunSideBySide) {
   EXPECT_EQ(connections.size(), size_t{Threads});
 }
 
-TEST(Concurrency, CloseWaitsForTheCallInProgressOnTheHandle) {
-  std::atomic<bool> closing{false};
-  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
-    WaitUntil([&] { return closing.load(); }, Generous);
-    // Long enough for the close to be waiting when the reply comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    connection.Send(ChunkBytes("RDATA", {{"Time", "stamp..."}}, "packet"));
+// A server that never answers: the close shuts the connection down, so the
+// call in progress ends at once with 2250, and the close returns after it.
+TEST(Concurrency, CloseEndsTheCallInProgressOnTheHandleThenWaitsForIt) {
+  std::atomic<bool> testOver{false};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection&) {
+    WaitUntil([&] { return testOver.load(); }, Generous);
   });
   TTestHandle handle(server, true);
   OVX_HANDLE value = handle.Release();
+  ASSERT_EQ(OVX_SetTimeout(value, Generous), 0);
   int32_t timeLen = 8;
   int32_t dataLen = 64;
   char time[8];
@@ -126,18 +126,18 @@ TEST(Concurrency, CloseWaitsForTheCallInProgressOnTheHandle) {
   int32_t code = -1;
   std::thread caller([&] { code = OVX_GetLatestPacketAndDiscard(value, &timeLen, time, &dataLen, data); });
   ASSERT_TRUE(server.WaitForRequests(1, Generous));
-  closing = true;
   EXPECT_EQ(OVX_Close(value), 0);
-  // The call had written its results before the close returned.
-  EXPECT_EQ(dataLen, 6);
-  EXPECT_EQ(timeLen, 8);
+  testOver = true;
   caller.join();
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(std::string(data, 6), "packet");
+  // Without the shut-down the call would have waited out its time-out and
+  // ended with 1460.
+  EXPECT_EQ(code, OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(dataLen, 64);
+  EXPECT_EQ(timeLen, 8);
 }
 
-// Calls racing a close on their handle either run whole before it or are
-// refused; none touches the freed handle.
+// Calls racing a close on their handle either run whole before it, are ended
+// by it with 2250, or are refused; none touches the freed handle.
 TEST(Concurrency, CallsRacingACloseRunWholeOrAreRefused) {
   TFakePortServer server(0, Answer("RREQL", ChunkBytes("RDATA")));
   TTestHandle handle(server, true);
@@ -154,7 +154,7 @@ TEST(Concurrency, CallsRacingACloseRunWholeOrAreRefused) {
                                        : OVX_SetFreq(value, 1000);
         ++calls;
         if (code == OVX_ERROR_BAD_UNIT) return;
-        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(code == OVX_ERROR_SUCCESS || code == OVX_ERROR_NOT_CONNECTED) << code;
       }
     });
   ASSERT_TRUE(WaitUntil([&] { return calls >= 100; }, Generous));

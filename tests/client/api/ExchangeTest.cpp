@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ApiTestSupport.h"
 #include "chunks/DIFFBytes.h"
+#include "client/api/Exchange.h"
 #include "client/api/VClientSock.h"
+#include "support/ProcessResources.h"
 
 namespace {
 
@@ -129,6 +132,58 @@ TEST(Exchange, UnexpectedReplyIsAnsweredWithExactlyOneResend) {
   }
 }
 
+// Bytes that came behind an unexpected reply belong to no request: a resend
+// drops them, and so does the call that ends on a second unexpected reply,
+// so that neither they nor the reply to a later request get out of step.
+TEST(Exchange, BytesBehindAnUnexpectedReplyAreDropped) {
+  struct TCase {
+    const char* Name;
+    std::string FirstReply;
+    std::string ReplyToResend;
+    int32_t Code;
+    std::string Data;
+  };
+  const std::string unexpected = ChunkBytes("OKOK.");
+  const TCase cases[] = {
+      {"behind the first, before the resend", unexpected + Reply("stale"), Reply("fresh"), 0, "fresh"},
+      {"behind the second, ending the call", unexpected, unexpected + Reply("stale"), OVX_ERROR_INVALID_DATA, ""},
+  };
+  for (const TCase& item : cases) {
+    std::atomic<int> latestRequests{0};
+    TFakePortServer server(0, [&](const TFakeRequest& request, TFakeConnection& connection) {
+      if (request.Tag == "RETRY")
+        connection.Send(item.ReplyToResend);
+      else
+        connection.Send(latestRequests++ == 0 ? item.FirstReply : Reply("next"));
+    });
+    TTestHandle reader(server, true);
+    TLatest first = GetLatest(reader.Get());
+    EXPECT_EQ(first.Code, item.Code) << item.Name;
+    EXPECT_EQ(first.Data, item.Data) << item.Name;
+    EXPECT_EQ(GetLatest(reader.Get()).Data, "next") << item.Name;
+  }
+}
+
+// Bytes the socket has received but no call has taken yet are dropped as
+// well as those already taken.
+TEST(Exchange, RequestResendDropsEveryByteReceivedSoFar) {
+  TFakePortServer server;
+  TTestHandle reader(server, true);
+  auto& handle = *reinterpret_cast<TVClientSock*>(reader.Get());
+  {
+    std::lock_guard<std::mutex> call(handle.FCallLock);
+    ASSERT_TRUE(handle.FReplies.Add(Reply("taken")));
+    ASSERT_TRUE(server.SendOn(0, Reply("received")));
+    ASSERT_TRUE(handle.FDataSignal.Wait(Generous));
+    RequestResend(handle);
+    EXPECT_TRUE(handle.FReplies.Empty());
+  }
+  ASSERT_TRUE(server.WaitForRequests(1, Generous));
+  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RETRY"});
+  ASSERT_TRUE(server.SendOn(0, Reply("answer")));
+  EXPECT_EQ(GetLatest(reader.Get()).Data, "answer");
+}
+
 TEST(Exchange, ReplyThatDoesNotLoadGivesReadFaultAndTheBytesBehindItStay) {
   std::atomic<bool> answered{false};
   TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
@@ -164,9 +219,9 @@ TEST(Exchange, ReplyBeyondTheBodyLimitGivesReadFaultAndIsSkipped) {
 TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   TFakePortServer server(0, [](const TFakeRequest&, TFakeConnection& connection) { connection.Close(); });
   TTestHandle reader(server, true);
-  // The close does not wake the waiting call; by the end of its time-out the
-  // receive thread must have seen the connection end.
-  ASSERT_EQ(OVX_SetTimeout(reader.Get(), 1000), 0);
+  // The end of the connection wakes the waiting call, long before its
+  // time-out.
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
   TLatest waiting = GetLatest(reader.Get());
   EXPECT_EQ(waiting.Code, OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(waiting.TimeLen, 8);
@@ -176,6 +231,54 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   EXPECT_EQ(after.TimeLen, 0);
   EXPECT_EQ(after.DataLen, 0);
   EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RREQL"});
+}
+
+// A server that answers each request with its reply and a flood of small
+// replies behind it: each call takes one reply from the front, so what the
+// calls leave unprocessed grows, and the call that would take it past its
+// bound drops the connection.
+TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
+  constexpr size_t FloodBytes = 44u << 20;
+  constexpr int FloodsWithinTheBound = static_cast<int>(MaxUnprocessedReplyBytes / FloodBytes);
+  static_assert(FloodBytes < MaxClientUnhandedReceiveBytes);
+  std::string flood = ChunkBytes("RDATA");
+  while (flood.size() < FloodBytes) flood += flood;
+  std::atomic<int> floodsSent{0};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    if (connection.Send(Reply("x")) && connection.Send(flood)) ++floodsSent;
+  });
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
+  EXPECT_EQ(GetLatest(reader.Get()).Data, "x");
+  // Each call takes the flood sent so far in and one reply off its front.
+  for (int floods = 1; floods <= FloodsWithinTheBound; ++floods) {
+    ASSERT_TRUE(WaitUntil([&] { return floodsSent == floods; }, Generous));
+    EXPECT_EQ(GetLatest(reader.Get()).Code, 0) << floods << " floods are within the bound";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return floodsSent == FloodsWithinTheBound + 1; }, Generous));
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
+}
+
+// A reply that declares the largest body, then comes one byte at a time,
+// each within the time-out: the whole call still ends after MaxCallTimeouts
+// of them.
+TEST(Exchange, AReplyThatTricklesInForEverEndsAtTheCallLimit) {
+  constexpr int32_t TimeoutMs = 20;
+  std::atomic<bool> testOver{false};
+  TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+    std::string prefix = ChunkBytes("RDATA").substr(0, ChunkPrefixSize);
+    StoreUInt32(prefix, UInt32Size, MaxReplyBodyLength);
+    connection.Send(prefix);
+    while (!testOver.load() && connection.Send("y"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMs / 4));
+  });
+  TTestHandle reader(server, true);
+  ASSERT_EQ(OVX_SetTimeout(reader.Get(), TimeoutMs), 0);
+  TLatest latest = GetLatest(reader.Get());
+  testOver = true;
+  EXPECT_EQ(latest.Code, OVX_ERROR_TIMEOUT);
+  EXPECT_EQ(latest.DataLen, 64);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "ServerProcess.h"
 #include "platform/QtMainLoop.h"
+#include "platform/Socket.h"
 #include "server/app/ServForm.h"
 #include "server/app/ServUnit.h"
 #include "server/ports/KavUSBDevice.h"
@@ -51,15 +52,19 @@ class ServFormTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+    OpenForm();
+    // The ports listen from their accept threads, a moment after the window
+    // made them; clients connect only once every port is open.
+    ASSERT_TRUE(RunLoopUntil(Loop, [this] { return AllPortsListen(); }, Generous));
+  }
+
+  void OpenForm() {
     Form = std::make_unique<TServForm>(Loop, Device);
     Form->show();
     ViewCheck = Form->findChild<QCheckBox*>("ViewCheck");
     ViewList = Form->findChild<QListWidget*>("ViewList");
     ViewTime = Form->findChild<QTimer*>("ViewTime");
     ASSERT_TRUE(ViewCheck && ViewList && ViewTime);
-    // The ports listen from their accept threads, a moment after the window
-    // made them; clients connect only once every port is open.
-    ASSERT_TRUE(RunLoopUntil(Loop, [this] { return AllPortsListen(); }, Generous));
   }
 
   bool AllPortsListen() {
@@ -104,14 +109,48 @@ TEST_F(ServFormTest, CheckingFillsTheListAtOnceAndUncheckingHidesItAndStopsTheTi
   EXPECT_FALSE(ViewTime->isActive());
 }
 
-TEST_F(ServFormTest, AClientConnectingIsCountedAtTheNextTick) {
+TEST_F(ServFormTest, AClientIsCountedFromTheNextTickUntilItLeaves) {
   ClickViewCheck();
-  TTestPeer client(60688, TTestPeer::TReading::DoNotRead);
-  ASSERT_TRUE(client.Connected());
+  auto client = std::make_unique<TTestPeer>(60688, TTestPeer::TReading::DoNotRead);
+  ASSERT_TRUE(client->Connected());
   EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening (1 connection)"; },
                            Generous))
       << Lines(*ViewList).join("\n").toStdString();
   EXPECT_EQ(ViewList->item(9)->text(), "  ENet listening");
+
+  client.reset();
+  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening"; }, Generous))
+      << Lines(*ViewList).join("\n").toStdString();
+}
+
+// Another socket holds one port as the window opens, so that port's
+// listener ends at once. Only a disconnection makes the idle step look at
+// the listeners, and none comes here: the status view alone brings it back.
+class ServFormHeldPortTest : public ServFormTest {
+protected:
+  static constexpr uint16_t HeldPort = 60689;
+
+  void SetUp() override {
+    if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+    ASSERT_EQ(Holder.Listen(HeldPort, 1), ErrorSuccess);
+    OpenForm();
+    ASSERT_TRUE(RunLoopUntil(Loop, [this] { return HeldServer().Socket().ListenerEnded(); }, Generous));
+  }
+
+  TPortServer& HeldServer() { return Form->Servers().Server(1); }
+
+  TSocket Holder;
+};
+
+TEST_F(ServFormHeldPortTest, TheStatusViewRestartsAListenerThatEnded) {
+  ClickViewCheck();
+  Holder.Close();
+  ASSERT_TRUE(RunLoopUntil(Loop, [this] { return HeldServer().Socket().ListeningPort() == HeldPort; }, Generous));
+  TTestPeer client(HeldPort, TTestPeer::TReading::DoNotRead);
+  EXPECT_TRUE(client.Connected());
+  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(9)->text() == "  ENet listening (1 connection)"; },
+                           Generous))
+      << Lines(*ViewList).join("\n").toStdString();
 }
 
 TEST_F(ServFormTest, ClosingTheWindowEndsTheLoopAndDestroyingItClosesThePorts) {

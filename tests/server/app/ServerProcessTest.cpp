@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "platform/Socket.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
@@ -146,6 +147,71 @@ TEST_F(ServerProcessTest, StatusPrintsTheLinesOfEveryPortOnceASecond) {
                 {"  DIO working", "  External/Off", "  Packet Bits: 176b (22B)", "  Packets Queued: 0"}),
   });
   EXPECT_TRUE(WaitUntil([&] { return Rebuilds(server.Output()).back() == later; }, Generous)) << server.Output();
+}
+
+TEST_F(ServerProcessTest, StatusShowsThePacketLengthEveryBitsRequestSets) {
+  struct TCase {
+    int32_t Bits;
+    const char* Line;
+  };
+  const TCase cases[] = {
+      {-5, "  Packet Bits: 0b (0B)"},
+      {1310721, "  Packet Bits: 1310721b (163841B)"},
+      {2147483647, "  Packet Bits: 2147483647b (268435456B)"},
+      {9, "  Packet Bits: 9b (2B)"},
+  };
+  constexpr size_t OutputPacketBitsLine = 3 * 8 + 4;
+  auto& server = Start({"--headless", "--status"}, std::nullopt);
+  TChunkClient output(ServerPorts[3]);
+  for (const TCase& each : cases) {
+    ASSERT_TRUE(output.Send("WBITS", {{"Bits", Int32Value(each.Bits)}}));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          auto rebuilds = Rebuilds(server.Output());
+          return !rebuilds.empty() && rebuilds.back().at(OutputPacketBitsLine) == each.Line;
+        },
+        Generous))
+        << each.Bits << "\n" << server.Output();
+  }
+}
+
+TEST_F(ServerProcessTest, StatusCountsAClientOnlyUntilItLeaves) {
+  auto& server = Start({"--headless", "--status"}, std::nullopt);
+  constexpr size_t SecondPortNetworkLine = 9;
+  auto networkLine = [&] {
+    auto rebuilds = Rebuilds(server.Output());
+    return rebuilds.empty() ? std::string() : rebuilds.back().at(SecondPortNetworkLine);
+  };
+  auto client = std::make_unique<TChunkClient>(ServerPorts[1]);
+  ASSERT_TRUE(client->Connected());
+  ASSERT_TRUE(WaitUntil([&] { return networkLine() == "  ENet listening (1 connection)"; }, Generous))
+      << server.Output();
+  client.reset();
+  EXPECT_TRUE(WaitUntil([&] { return networkLine() == "  ENet listening"; }, Generous)) << server.Output();
+}
+
+// A port another socket holds as the server starts has its listener end at
+// once. No client ever disconnects, so only the status rebuilds can bring
+// the listener back once the port is free.
+TEST_F(ServerProcessTest, StatusRestartsAListenerThatEnded) {
+  TSocket holder;
+  ASSERT_EQ(holder.Listen(ServerPorts[1], 1), ErrorSuccess);
+  // Started without waiting for its ports, as that connects to each of
+  // them and so ends connections.
+  Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless", "--status"},
+                                            TServerProcess::TEnvironment{{"KAVUSB_SIM", std::nullopt}});
+  ASSERT_TRUE(Server->Started());
+  // By the second rebuild the port's listener has long found it held.
+  ASSERT_TRUE(WaitUntil([&] { return Rebuilds(Server->Output()).size() >= 2; }, Generous)) << Server->Errors();
+  holder.Close();
+  std::unique_ptr<TChunkClient> client;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        client = std::make_unique<TChunkClient>(ServerPorts[1]);
+        return client->Connected();
+      },
+      Generous));
+  ExpectStatusReply(Exchange(*client, "OKOK?"), "OKOK.", 0);
 }
 
 // Status lines written to a reader that has gone must not take the server

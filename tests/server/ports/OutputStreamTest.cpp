@@ -1,10 +1,13 @@
 // The output port's stream loop against a scripted device: queued packets
 // out as exactly FPacketBits samples each, one per bit.
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ClearRace.h"
 #include "PortServerFixture.h"
+#include "server/ports/PortLimits.h"
 
 namespace {
 
@@ -69,6 +72,26 @@ TEST_F(OutputStreamTest, EachPacketBecomesExactlyPacketBitsSamples) {
   EXPECT_EQ(samples[0] + samples[2] + samples[15], 3) << "05h 80h sets samples 0, 2 and 15";
 }
 
+// A packet longer than a piece goes out in pieces, each transfer at most a
+// piece, which together are the whole packet.
+TEST_F(OutputStreamTest, ALongPacketIsWrittenWholeInPieces) {
+  constexpr size_t Bits = 2 * OutputPieceSamples + 13;
+  std::string bytes;
+  for (size_t index = 0; index + 1 < (Bits + 7) / 8; ++index) bytes.push_back(static_cast<char>(index * 131 + 7));
+  SetPacketBits(static_cast<int32_t>(Bits));
+  AcceptTransfers(3);
+  Server->FIFO().Push(Packet(bytes, 0.0));
+  Server->StartStreaming();
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 3, Generous));
+
+  std::vector<uint16_t> written;
+  for (const auto& frame : Frames()) {
+    EXPECT_LE(frame.Number, OutputPieceSamples);
+    written.insert(written.end(), frame.Samples.begin(), frame.Samples.end());
+  }
+  EXPECT_TRUE(written == ExpectedSamples(bytes, Bits)) << written.size() << " samples";
+}
+
 TEST_F(OutputStreamTest, APartialTransferIsResumedWhereItStopped) {
   std::string bytes(22, '\x5A');
   TScriptedDevice::TFrameReply partial;
@@ -131,6 +154,27 @@ TEST_F(OutputStreamTest, ADeviceErrorTakesThePortOutOfService) {
   auto answer = Exchange(*Client, "WDATA", {}, "x");
   EXPECT_EQ(answer->Tag(), "NOWRK");
   EXPECT_EQ(answer->GetHeader("Status"), Int32Value(1167));
+}
+
+// The loop's wait on the queue ends with nothing when a clear took the
+// packet it was woken for: it waits again rather than ending the stream, so
+// a packet after many such clears is still written.
+TEST_F(OutputStreamTest, APacketAClearTookAwayLeavesTheLoopWaiting) {
+  constexpr int Rounds = 3000;
+  SetPacketBits(8);
+  // Packets that a clear misses are written; one transfer for each.
+  AcceptTransfers(Rounds + 1);
+  Server->StartStreaming();
+  ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+  std::minstd_rand random(1);
+  for (int round = 0; round < Rounds; ++round) PushThenClear(Server->FIFO(), Packet("\x01", 0.0), random);
+
+  Server->FIFO().Push(Packet("\xA5", 0.0));
+  EXPECT_TRUE(RunUntil([&] {
+    auto frames = Frames();
+    return !frames.empty() && frames.back().Samples == ExpectedSamples("\xA5", 8);
+  }));
+  EXPECT_TRUE(Server->Running());
 }
 
 TEST_F(OutputStreamTest, DestroyingThePortEndsAWaitOnTheEmptyQueuePromptly) {

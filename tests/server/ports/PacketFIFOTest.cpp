@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include "ClearRace.h"
 
 namespace {
 
@@ -16,6 +19,9 @@ TPacketPtr MakePacket(int32_t id) {
   packet->Data.assign(8, static_cast<uint8_t>(id));
   return packet;
 }
+
+// Long enough for a loaded machine under a sanitizer.
+constexpr uint32_t Generous = 20000;
 
 std::vector<int32_t> Ids(const TPacketChain& chain) {
   std::vector<int32_t> ids;
@@ -130,6 +136,52 @@ TEST(PacketFIFO, ClearThenPushMakesAnInfinitePopReturnAtOnce) {
   TPacketPtr packet = fifo.Pop(InfiniteWait);
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->Len, 2);
+}
+
+// A Push wakes a Pop without limit, but a clear may take the packet before
+// the woken Pop reaches the queue; that Pop then returns nothing though the
+// queue is not closing, and does not wait on. Push and clear go on until that
+// race has been seen.
+TEST(PacketFIFO, AnInfinitePopWokenForAPacketAClearTookReturnsNothing) {
+  TPacketFIFO fifo;
+  std::atomic<int> nothings{0};
+  std::thread consumer([&] {
+    while (!fifo.Closing())
+      if (!fifo.Pop(InfiniteWait) && !fifo.Closing()) ++nothings;
+  });
+  std::minstd_rand random(1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Generous);
+  while (nothings == 0 && std::chrono::steady_clock::now() < deadline) {
+    PushThenClear(fifo, MakePacket(1), random);
+  }
+  EXPECT_GT(nothings, 0);
+  fifo.Close();
+  consumer.join();
+}
+
+// The older packets stay queued with their counts, so Pop still finds each
+// of them and then waits.
+TEST(PacketFIFO, TakeNewestLeavesTheOlderPacketsQueued) {
+  TPacketFIFO fifo;
+  for (int32_t id = 1; id <= 5; ++id) fifo.Push(MakePacket(id));
+  EXPECT_EQ(Ids(fifo.TakeNewest(2)), (std::vector<int32_t>{4, 5}));
+  EXPECT_EQ(Ids(fifo.TakeNewest(0)), std::vector<int32_t>{});
+  EXPECT_EQ(fifo.Count(), 3);
+  for (int32_t id = 1; id <= 2; ++id) {
+    TPacketPtr packet = fifo.Pop(0);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->Len, id);
+  }
+  EXPECT_EQ(Ids(fifo.TakeNewest(10)), std::vector<int32_t>{3});
+
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    fifo.Push(MakePacket(6));
+  });
+  TPacketPtr packet = fifo.Pop(InfiniteWait);
+  producer.join();
+  ASSERT_TRUE(packet) << "Pop woke on a count a taken packet left behind";
+  EXPECT_EQ(packet->Len, 6);
 }
 
 TEST(PacketFIFO, TakeAllOfEmptyQueueIsEmpty) {

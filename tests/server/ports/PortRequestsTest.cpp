@@ -125,6 +125,33 @@ TEST_F(PortRequestsTest, ReadAllCutsAndPadsEveryPacketToThePacketLength) {
   EXPECT_EQ(Server->FIFO().Count(), 0);
 }
 
+// Packets this long that two fit in one reply and a third does not; each
+// reply then carries the newest two still queued.
+TEST_F(PortRequestsTest, ReadAllCarriesTheNewestPacketsThatFitAndLeavesTheRestQueued) {
+  constexpr int32_t PacketBytesEach = MaxChunkBodyLength / 3;
+  static_assert(ReadAllPacketsThatFit(PacketBytesEach) == 2);
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  for (int id = 1; id <= 5; ++id) Server->FIFO().Push(Packet(std::string(1, static_cast<char>('0' + id)), id));
+  auto client = Connect();
+  EXPECT_EQ(RepliesTo(*client, "WBITS", {{"Bits", Int32Value(8 * PacketBytesEach)}}), 0u);
+
+  const std::vector<std::vector<int>> replies = {{4, 5}, {2, 3}, {1}};
+  for (const std::vector<int>& ids : replies) {
+    auto all = Exchange(*client, "RREQA");
+    ASSERT_NE(all, nullptr);
+    std::string times;
+    std::string payload;
+    for (int id : ids) {
+      times += EncodeTime(id);
+      payload += std::string(1, static_cast<char>('0' + id)) + std::string(PacketBytesEach - 1, '\0');
+    }
+    EXPECT_EQ(all->Headers(), (THeaderEntries{{"Time", times}, {"Size", Int32Value(PacketBytesEach)}}));
+    EXPECT_TRUE(all->Payload() == payload) << "packets " << testing::PrintToString(ids);
+  }
+  EXPECT_EQ(Server->FIFO().Count(), 0);
+}
+
 TEST_F(PortRequestsTest, ReadAllWithZeroBitsStillStampsEveryPacket) {
   MakePort(TPortKind::Input);
   ServeRequests();
@@ -220,7 +247,7 @@ TEST_F(PortRequestsTest, BlockSizeIsRoundedAndBoundedOnAnyPort) {
   }
 }
 
-TEST_F(PortRequestsTest, PacketBitsAreBounded) {
+TEST_F(PortRequestsTest, PacketBitsTakeAnyNonNegativeLength) {
   MakePort(TPortKind::Output);
   ServeRequests();
   auto client = Connect();
@@ -228,8 +255,8 @@ TEST_F(PortRequestsTest, PacketBitsAreBounded) {
     int32_t Value;
     int32_t Expected;
   };
-  for (TCase each : {TCase{8, 8}, TCase{-5, 0}, TCase{MaxPacketLengthBits, MaxPacketLengthBits},
-                     TCase{0x7FFFFFFF, MaxPacketLengthBits}, TCase{176, 176}}) {
+  for (TCase each : {TCase{8, 8}, TCase{-5, 0}, TCase{160 * 1024 * 8 + 1, 160 * 1024 * 8 + 1},
+                     TCase{0x7FFFFFFF, 0x7FFFFFFF}, TCase{176, 176}}) {
     RepliesTo(*client, "WBITS", {{"Bits", Int32Value(each.Value)}});
     EXPECT_EQ(Server->PacketBits(), each.Expected) << each.Value;
   }

@@ -204,6 +204,27 @@ TEST_F(MainFormTest, GetLatestOnAQuietPortFindsNoPacket) {
   EXPECT_EQ(LastLogLine(), "No packet queued.");
 }
 
+TEST_F(MainFormTest, GettingFromAServerThatWentLogsWhyThereIsNoPacket) {
+  StartServer();
+  Connect(true);
+  Server.reset();
+  for (const char* button : {"PacketButton", "GetOldButton"}) {
+    Click(button);
+    EXPECT_EQ(LastLogLine(), "You can't get ye packet: " + QString::number(OVX_ERROR_NOT_CONNECTED)) << button;
+  }
+}
+
+// Get Oldest stays bound while hidden; once disconnected it beeps rather
+// than logging.
+TEST_F(MainFormTest, GetOldestAfterDisconnectingLogsNothing) {
+  StartServer();
+  Connect(true);
+  Click("ConnectButton");
+  const QStringList before = Log();
+  Control<QPushButton>("GetOldButton")->click();
+  EXPECT_EQ(Log(), before);
+}
+
 TEST_F(MainFormTest, WritingPutsThePacketTextAsBytes) {
   StartServer();
   Connect(false);

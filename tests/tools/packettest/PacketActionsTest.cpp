@@ -2,7 +2,11 @@
 
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "tools/packettest/PacketActions.h"
 
@@ -12,6 +16,21 @@ TEST(ResultLogLine, NamesTheActionAndShowsErrorsUnsigned) {
   EXPECT_EQ(ResultLogLine(0, "Go"), "Go: OK");
   EXPECT_EQ(ResultLogLine(20, "SetFreq 10k"), "SetFreq 10k: Error 20");
   EXPECT_EQ(ResultLogLine(-1, "Go Clear"), "Go Clear: Error 4294967295");
+}
+
+// Without a connection the data actions give no log line, so that the
+// window beeps instead.
+TEST(PacketTool, DataActionsWithoutAConnectionGiveNoLine) {
+  const std::pair<const char*, std::function<std::optional<std::string>(TPacketTool&)>> actions[] = {
+      {"Get Latest", [](TPacketTool& tool) { return tool.GetLatest(); }},
+      {"Get Oldest", [](TPacketTool& tool) { return tool.GetOldest(); }},
+      {"Put Packet", [](TPacketTool& tool) { return tool.PutPacket("10101010"); }},
+  };
+  for (const auto& [name, action] : actions) {
+    TPacketTool tool;
+    EXPECT_EQ(action(tool), std::nullopt) << name;
+    EXPECT_EQ(tool.State(), TPacketTool::TState::NotConnected) << name;
+  }
 }
 
 struct TTimeCase {

@@ -1,0 +1,88 @@
+"""Connecting, closing, and the ends of a connection: each port name reaches
+its TCP port, a port closes its connection however it is left, and a server
+that is not there, or goes, raises."""
+
+import gc
+
+import pytest
+
+import zelnor
+from fixed_ports import INPUT_PORTS, OUTPUT_PORT, accept_within, listening_on, require_fixed_ports
+from server_process import DEFAULT_DEVICES, running_server, stop
+
+ACCEPT_SECONDS = 5
+
+
+def assert_closed_by_peer(connection):
+    connection.settimeout(ACCEPT_SECONDS)
+    assert connection.recv(1) == b""
+
+
+@pytest.mark.parametrize(
+    "port, tcp_port",
+    [
+        ("in0", INPUT_PORTS["in0"]),
+        ("in2", INPUT_PORTS["in2"]),
+        ("out", OUTPUT_PORT),
+        ((True, 1), INPUT_PORTS["in1"]),
+        ((False, 0), OUTPUT_PORT),
+    ],
+)
+def test_each_port_reaches_its_tcp_port(port, tcp_port):
+    with listening_on(tcp_port) as listener, zelnor.connect(port=port):
+        accept_within(listener, ACCEPT_SECONDS).close()
+
+
+@pytest.mark.parametrize("port", ["in", "in16", "out16", "IN0", "inx", (True, -1), (False, 16)])
+def test_unknown_ports_are_refused_before_connecting(port):
+    with pytest.raises(ValueError):
+        zelnor.connect(port=port)
+
+
+@pytest.fixture
+def listener():
+    with listening_on(INPUT_PORTS["in0"]) as listener:
+        yield listener
+
+
+def test_leaving_the_with_block_by_an_exception_closes_the_connection(listener):
+    with pytest.raises(RuntimeError, match="inside"):
+        with zelnor.connect() as port:
+            connection = accept_within(listener, ACCEPT_SECONDS)
+            raise RuntimeError("inside")
+    assert port.closed
+    assert_closed_by_peer(connection)
+
+
+def test_a_closed_port_refuses_calls_and_closes_again_quietly(listener):
+    port = zelnor.connect()
+    port.close()
+    port.close()
+    with pytest.raises(zelnor.ZelnorError) as raised:
+        port.latest()
+    assert raised.value.code == 20
+
+
+def test_a_dropped_port_closes_its_connection_when_collected(listener):
+    port = zelnor.connect()
+    connection = accept_within(listener, ACCEPT_SECONDS)
+    del port
+    gc.collect()
+    assert_closed_by_peer(connection)
+
+
+def test_connecting_where_nothing_listens_raises_connect_refused():
+    require_fixed_ports()
+    with pytest.raises(zelnor.ConnectRefusedError) as raised:
+        zelnor.connect(port="in0")
+    assert raised.value.code == 1203
+
+
+def test_a_server_that_ends_leaves_its_ports_gone():
+    with running_server(DEFAULT_DEVICES) as server, zelnor.connect() as port:
+        port.timeout = 0.5
+        stop(server)
+        with pytest.raises(zelnor.ServerGoneError):
+            port.latest()
+        with pytest.raises(zelnor.ServerGoneError):
+            port.freq = 1000

@@ -1,0 +1,46 @@
+"""Python access to the Zelnor port servers through the client library.
+
+Connect to a port with :func:`connect`, then read packets from an input port
+or write them to the output port::
+
+    import zelnor
+
+    with zelnor.connect("127.0.0.1", "in0") as port:
+        port.freq = 10240
+        port.go()
+        for packet in port.iter_packets():
+            print(packet.time, packet.data.hex())
+
+Failures raise :class:`ZelnorError` or one of its subclasses.
+"""
+
+from ._locate import LIBRARY_ENV_VAR, LibraryNotFoundError, find_library
+from .bits import unpack_bits
+from .errors import (
+    ConnectRefusedError,
+    PortNotWorkingError,
+    ReplyTimeoutError,
+    ServerGoneError,
+    WrongDirectionError,
+    ZelnorError,
+)
+from .packets import Packet
+from .port import Port, connect
+
+__version__ = "1.0.0"
+
+__all__ = [
+    "LIBRARY_ENV_VAR",
+    "ConnectRefusedError",
+    "LibraryNotFoundError",
+    "Packet",
+    "Port",
+    "PortNotWorkingError",
+    "ReplyTimeoutError",
+    "ServerGoneError",
+    "WrongDirectionError",
+    "ZelnorError",
+    "connect",
+    "find_library",
+    "unpack_bits",
+]

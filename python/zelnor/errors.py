@@ -1,0 +1,102 @@
+"""Result codes of the client library as exceptions.
+
+Every call that the library answers with a code other than success raises a
+:class:`ZelnorError`; the subclasses are the cases a script usually wants to
+tell apart.
+"""
+
+from __future__ import annotations
+
+from typing import Dict, Tuple, Type
+
+# Code, its name in KavZelnor.h, and what it means.
+_RESULT_CODES: Dict[int, Tuple[str, str]] = {
+    13: ("OVX_ERROR_INVALID_DATA", "the server sent an unexpected reply twice"),
+    20: ("OVX_ERROR_BAD_UNIT", "the port is closed"),
+    24: ("OVX_ERROR_BAD_LENGTH", "a count, length, size or time-out is 0 or negative"),
+    30: ("OVX_ERROR_READ_FAULT", "the received bytes did not load as a reply"),
+    58: ("OVX_ERROR_BAD_NET_RESP", "the port's device does not work"),
+    66: ("OVX_ERROR_BAD_DEV_TYPE", "the port cannot serve this direction"),
+    998: ("OVX_ERROR_NOACCESS", "the host text or a buffer cannot be used"),
+    1203: ("OVX_ERROR_NO_NET_OR_BAD_PATH", "the connection attempt failed or the host has no address"),
+    1222: ("OVX_ERROR_NO_NETWORK", "no socket could be created"),
+    1349: ("OVX_ERROR_BAD_TOKEN_TYPE", "the port cannot serve this direction"),
+    1359: ("OVX_ERROR_INTERNAL_ERROR", "the library failed to build a request"),
+    1413: ("OVX_ERROR_INVALID_INDEX", "the line number is 32 or more"),
+    1460: ("OVX_ERROR_TIMEOUT", "no whole reply came within the port's time-out"),
+    2250: ("OVX_ERROR_NOT_CONNECTED", "the connection to the server has ended"),
+}
+
+OVX_ERROR_BAD_UNIT = 20
+OVX_ERROR_BAD_NET_RESP = 58
+
+
+class ZelnorError(Exception):
+    """A library call failed.
+
+    Attributes:
+        code: the library's result code (``OVX_ERROR_*`` in KavZelnor.h).
+        name: the code's name, for example ``"OVX_ERROR_TIMEOUT"``.
+        message: what the code means.
+        call: the library function that returned it, for example
+            ``"OVX_GetAllPackets"``.
+    """
+
+    def __init__(self, code: int, call: str, detail: str = "") -> None:
+        self.code = code
+        self.name, self.message = _RESULT_CODES.get(code, ("OVX_ERROR_UNKNOWN", f"result code {code}"))
+        self.call = call
+        super().__init__(f"{call}: {self.message}{detail} ({self.name}, {code})")
+
+
+class ReplyTimeoutError(ZelnorError):
+    """No whole reply came within the port's time-out (1460).
+
+    The port stays usable; a reply that comes late may answer the next call.
+    """
+
+
+class PortNotWorkingError(ZelnorError):
+    """The port's device does not work (58).
+
+    Attributes:
+        status: the server's device status, for example 2 when no device
+            carries the port's tag.
+    """
+
+    def __init__(self, code: int, call: str, status: int) -> None:
+        super().__init__(code, call, f", server status {status}")
+        self.status = status
+
+
+class ServerGoneError(ZelnorError):
+    """The connection to the server has ended (2250); only closing the port
+    still works. Connect again for a new port."""
+
+
+class WrongDirectionError(ZelnorError):
+    """A read call on an output port or a write call on an input port (1349;
+    66 when the server itself refuses the direction)."""
+
+
+class ConnectRefusedError(ZelnorError):
+    """Connecting failed (1203): nothing listens on that port, or the host
+    has no address."""
+
+
+_SUBCLASSES: Dict[int, Type[ZelnorError]] = {
+    1460: ReplyTimeoutError,
+    2250: ServerGoneError,
+    1349: WrongDirectionError,
+    66: WrongDirectionError,
+    1203: ConnectRefusedError,
+}
+
+
+def error_for(code: int, call: str, last_error: int = 0) -> ZelnorError:
+    """The exception for a failed call; last_error is the thread's last-error
+    value after it, which holds the server's status for a device that does
+    not work."""
+    if code == OVX_ERROR_BAD_NET_RESP:
+        return PortNotWorkingError(code, call, last_error)
+    return _SUBCLASSES.get(code, ZelnorError)(code, call)
