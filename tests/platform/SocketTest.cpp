@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,11 @@ struct TListenCase {
   uint32_t ListenAddress;
   bool SecondAddressConnects;
 };
+
+// The case's name in CTest's test names.
+void PrintTo(const TListenCase& listen, std::ostream* out) {
+  *out << listen.Name;
+}
 
 class SocketListenAddressTest : public SocketTest, public testing::WithParamInterface<TListenCase> {};
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,11 @@ struct TListenCase {
   bool SecondAddressServed;
 };
 
+// Each case's name in CTest's test names.
+void PrintTo(const TListenCase& listen, std::ostream* out) {
+  *out << listen.Name;
+}
+
 class ListenAddressTest : public ServiceProcessTest, public testing::WithParamInterface<TListenCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,6 +84,10 @@ struct TRefusedCase {
   std::vector<std::string> Arguments;
   std::string Line;
 };
+
+void PrintTo(const TRefusedCase& refused, std::ostream* out) {
+  *out << refused.Name;
+}
 
 class RefusedAddressTest : public testing::TestWithParam<TRefusedCase> {};
 
