@@ -159,6 +159,11 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
   TServerProcess server({"--headless", "--status"},
                         {{"KAVUSB_SIM", "00A5ED10,fail=frame:31@50;00A5ED11;00A5ED00,fail=open:5"}});
   ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  // The watch notices the ports on its own tick, which a loaded machine may
+  // delay past the first accepted connection; the stream starts after it.
+  const std::string listeningLine = "ZelnorServer: listening on every local address, ports 60688, 60689, 60690, 60672";
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(listeningLine) != std::string::npos; }, Generous))
+      << server.Errors();
   TChunkClient input(ServerPorts[0]);
   ASSERT_TRUE(input.Send("WFREQ", {{"Hz", Int32Value(1000000)}}));
   ASSERT_TRUE(input.Send("GOCLR"));
@@ -176,7 +181,7 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
       "ZelnorServer: input 1 (port 60689): device working",
       "ZelnorServer: input 2 (port 60690): device not working (status 2)",
       "ZelnorServer: output (port 60672): device not working (status 5)",
-      "ZelnorServer: listening on every local address, ports 60688, 60689, 60690, 60672",
+      listeningLine,
       faultLine,
       "ZelnorServer: stopping",
       "ZelnorServer: stopped",
