@@ -241,8 +241,10 @@ TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
   constexpr size_t FloodBytes = 44u << 20;
   constexpr int FloodsWithinTheBound = static_cast<int>(MaxUnprocessedReplyBytes / FloodBytes);
   static_assert(FloodBytes < MaxClientUnhandedReceiveBytes);
-  std::string flood = ChunkBytes("RDATA");
+  const std::string filler = ChunkBytes("RDATA");
+  std::string flood = filler;
   while (flood.size() < FloodBytes) flood += flood;
+  flood.resize(FloodBytes / filler.size() * filler.size());
   std::atomic<int> floodsSent{0};
   TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
     if (connection.Send(Reply("x")) && connection.Send(flood)) ++floodsSent;
