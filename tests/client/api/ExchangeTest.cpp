@@ -238,7 +238,7 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
 // calls leave unprocessed grows, and the call that would take it past its
 // bound drops the connection.
 TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
-  constexpr size_t FloodBytes = 44u << 20;
+  constexpr size_t FloodBytes = 48u << 20;
   constexpr int FloodsWithinTheBound = static_cast<int>(MaxUnprocessedReplyBytes / FloodBytes);
   static_assert(FloodBytes < MaxClientUnhandedReceiveBytes);
   const std::string filler = ChunkBytes("RDATA");
@@ -258,7 +258,12 @@ TEST(Exchange, AFloodOfRepliesPastTheBoundDropsTheConnection) {
     EXPECT_EQ(GetLatest(reader.Get()).Code, 0) << floods << " floods are within the bound";
   }
   ASSERT_TRUE(WaitUntil([&] { return floodsSent == FloodsWithinTheBound + 1; }, Generous));
-  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
+  // The last flood may still be partly in the system's buffers: the calls
+  // take it in as it comes, and the one that passes the bound drops the
+  // connection.
+  int32_t code = OVX_ERROR_SUCCESS;
+  ASSERT_TRUE(WaitUntil([&] { return (code = GetLatest(reader.Get()).Code) != OVX_ERROR_SUCCESS; }, Generous));
+  EXPECT_EQ(code, OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED);
 }
 
