@@ -314,6 +314,17 @@ void Report(benchmark::State& state, const std::string& target, int clients,
   state.counters["p99_us"] = result->P99Us;
 }
 
+// One measurement of a target at a client count, run once as a benchmark
+// named "<name>/clients:<count>".
+void RegisterLoad(const std::string& name, const std::string& target, int clients,
+                  const std::function<std::optional<TLoadResult>()>& measure) {
+  benchmark::RegisterBenchmark((name + "/clients:" + std::to_string(clients)).c_str(),
+                               [=](benchmark::State& state) { Report(state, target, clients, measure); })
+      ->Iterations(1)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 void PrintComparison() {
   std::printf("\nrequests per second (median / p99 latency in us)\n");
   std::printf("%-8s %-26s %-26s %-26s %-26s %-26s %s\n", "clients", "server RREQL", "server RREQ?", "raw TCP echo",
@@ -364,48 +375,17 @@ int main(int argc, char** argv) {
   const std::string ping = "*1\r\n$4\r\nPING\r\n";
   const bool haveRedisBenchmark = HaveProgram("redis-benchmark");
   for (int clients : ClientCounts) {
-    benchmark::RegisterBenchmark(("Server_RREQL/clients:" + std::to_string(clients)).c_str(),
-                                 [=](benchmark::State& state) {
-                                   Report(state, "Server", clients,
-                                          [&] { return RunLoad(ServerInputPort, clients, readLatest, ChunkFramer); });
-                                 })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Server_RREQ?/clients:" + std::to_string(clients)).c_str(),
-                                 [=](benchmark::State& state) {
-                                   Report(state, "ServerOldest", clients,
-                                          [&] { return RunLoad(ServerInputPort, clients, readOldest, ChunkFramer); });
-                                 })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("RawEcho/clients:" + std::to_string(clients)).c_str(),
-                                 [=](benchmark::State& state) {
-                                   Report(state, "RawEcho", clients, [&] {
-                                     return RunLoad(EchoPort, clients, echoMessage, FixedFramer(echoMessage.size()));
-                                   });
-                                 })
-        ->Iterations(1)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    RegisterLoad("Server_RREQL", "Server", clients,
+                 [=] { return RunLoad(ServerInputPort, clients, readLatest, ChunkFramer); });
+    RegisterLoad("Server_RREQ?", "ServerOldest", clients,
+                 [=] { return RunLoad(ServerInputPort, clients, readOldest, ChunkFramer); });
+    RegisterLoad("RawEcho", "RawEcho", clients,
+                 [=] { return RunLoad(EchoPort, clients, echoMessage, FixedFramer(echoMessage.size())); });
     if (redis) {
-      benchmark::RegisterBenchmark(("Redis_PING/clients:" + std::to_string(clients)).c_str(),
-                                   [=](benchmark::State& state) {
-                                     Report(state, "Redis", clients,
-                                            [&] { return RunLoad(RedisPort, clients, ping, FixedFramer(7)); });
-                                   })
-          ->Iterations(1)
-          ->UseRealTime()
-          ->Unit(benchmark::kMillisecond);
+      RegisterLoad("Redis_PING", "Redis", clients,
+                   [=] { return RunLoad(RedisPort, clients, ping, FixedFramer(7)); });
       if (haveRedisBenchmark)
-        benchmark::RegisterBenchmark(("RedisBenchmark_PING/clients:" + std::to_string(clients)).c_str(),
-                                     [=](benchmark::State& state) {
-                                       Report(state, "RedisBenchmark", clients, [&] { return RedisBenchmark(clients); });
-                                     })
-            ->Iterations(1)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterLoad("RedisBenchmark_PING", "RedisBenchmark", clients, [=] { return RedisBenchmark(clients); });
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
 #include "client/api/ReplyBytes.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "chunks/DIFFBytes.h"
 
@@ -21,36 +22,40 @@ std::string_view TReplyBytes::Skip(std::string_view arrived) {
   return arrived.substr(skipped);
 }
 
-std::unique_ptr<TDIFFChunk> TReplyBytes::CutReply() {
-  if (DropOversizedReply()) throw EDIFFBufferError("The reply is too large.");
+std::optional<uint64_t> TReplyBytes::FrontReplySize() const {
   const std::string_view unprocessed = std::string_view(FBytes).substr(FStart);
-  if (unprocessed.size() < ChunkPrefixSize) return nullptr;
-  const size_t whole = ChunkPrefixSize + DecodeUInt32(unprocessed, UInt32Size);
-  if (unprocessed.size() < whole) return nullptr;
-  const std::string_view reply = unprocessed.substr(0, whole);
+  if (unprocessed.size() < ChunkPrefixSize) return std::nullopt;
+  return ChunkPrefixSize + uint64_t{DecodeUInt32(unprocessed, UInt32Size)};
+}
+
+std::unique_ptr<TDIFFChunk> TReplyBytes::CutReply() {
+  const std::optional<uint64_t> whole = FrontReplySize();
+  if (!whole) return nullptr;
+  // Known as soon as the prefix is in: the rest is not waited for.
+  if (*whole > ChunkPrefixSize + uint64_t{MaxReplyBodyLength}) {
+    DropOversizedReply(*whole);
+    throw EDIFFBufferError("The reply is too large.");
+  }
+  if (*whole > Size()) return nullptr;
+  const size_t length = static_cast<size_t>(*whole);
   // Cut first: a reply that does not load is gone all the same.
   std::unique_ptr<TDIFFChunk> chunk;
   try {
-    chunk = TDIFFChunk::CreateFromString(reply);
+    chunk = TDIFFChunk::CreateFromString(std::string_view(FBytes).substr(FStart, length));
   } catch (...) {
-    Cut(whole);
+    Cut(length);
     throw;
   }
-  Cut(whole);
+  Cut(length);
   return chunk;
 }
 
-// Drops the front reply that declares a body beyond MaxReplyBodyLength: the
-// bytes held now, and the rest as they arrive.
-bool TReplyBytes::DropOversizedReply() {
-  const std::string_view unprocessed = std::string_view(FBytes).substr(FStart);
-  if (unprocessed.size() < ChunkPrefixSize || DecodeUInt32(unprocessed, UInt32Size) <= MaxReplyBodyLength)
-    return false;
-  const uint64_t whole = ChunkPrefixSize + uint64_t{DecodeUInt32(unprocessed, UInt32Size)};
-  const size_t held = static_cast<size_t>(std::min<uint64_t>(whole, unprocessed.size()));
+// Drops an oversized front reply: the bytes held now, and the rest as they
+// arrive.
+void TReplyBytes::DropOversizedReply(uint64_t whole) {
+  const size_t held = static_cast<size_t>(std::min<uint64_t>(whole, Size()));
   FSkipBytes = whole - held;
   Cut(held);
-  return true;
 }
 
 void TReplyBytes::Cut(size_t count) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,12 @@ public:
 private:
   // What of arrived is not part of an oversized reply being dropped.
   std::string_view Skip(std::string_view arrived);
+  // The whole size its prefix gives the front reply; none before the
+  // prefix is in.
+  std::optional<uint64_t> FrontReplySize() const;
   // Drops count bytes from the front.
   void Cut(size_t count);
-  bool DropOversizedReply();
+  void DropOversizedReply(uint64_t whole);
 
   std::string FBytes;
   size_t FStart = 0;
