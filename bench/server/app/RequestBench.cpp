@@ -8,6 +8,8 @@
 // (tests/support/in-netns.sh) so that the server's fixed ports are free.
 //   bash bench/server/app/request-bench.sh    (installs redis when missing)
 // The last lines compare the server's requests per second with redis's.
+// ZELNOR_SERVER names another server program to measure instead of this
+// build's (compare-servers.sh uses it to measure two builds in turns).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -300,6 +302,11 @@ std::optional<TLoadResult> RedisBenchmark(int clients) {
 
 std::map<std::pair<std::string, int>, TLoadResult> Results;
 
+const char* ServerProgram() {
+  const char* other = std::getenv("ZELNOR_SERVER");
+  return other != nullptr && *other != '\0' ? other : ZELNOR_SERVER_PATH;
+}
+
 void Report(benchmark::State& state, const std::string& target, int clients,
             const std::function<std::optional<TLoadResult>()>& measure) {
   std::optional<TLoadResult> result;
@@ -353,7 +360,7 @@ int main(int argc, char** argv) {
   if (!RunInOwnNetNamespace(argc, argv)) return 1;
   benchmark::Initialize(&argc, argv);
 
-  TChild server({ZELNOR_SERVER_PATH, "--headless"});
+  TChild server({ServerProgram(), "--headless"});
   if (!server.Started() || !WaitForPort(ServerInputPort, std::chrono::seconds(20))) {
     std::fprintf(stderr, "ZelnorServer did not start (another one on port %u?)\n", ServerInputPort);
     return 1;
