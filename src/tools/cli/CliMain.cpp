@@ -70,14 +70,15 @@ bool ShowProgress(const TReadOptions& options) {
 }
 
 // With one positional argument, write takes it for the input when it is
-// "-" or an existing file, and for the host otherwise.
+// "-", a path with a slash (no host name has one) or an existing file, and
+// for the host otherwise.
 void SplitWritePositionals(const std::vector<std::string>& given, TWriteOptions& options) {
   if (given.size() == 2) {
     options.Host = given[0];
     options.Input = given[1];
   } else if (given.size() == 1) {
     std::error_code error;
-    if (given[0] == "-" || std::filesystem::exists(given[0], error))
+    if (given[0] == "-" || given[0].find('/') != std::string::npos || std::filesystem::exists(given[0], error))
       options.Input = given[0];
     else
       options.Host = given[0];
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   writeCommand->footer("One packet per line of hex digit pairs, or of 0 and 1 (each byte's bit 0 first),\n"
                        "blank lines and lines starting with # skipped; or one per record of a pcap recording.\n"
-                       "With one of HOST and FILE, it is the input when it is - or an existing file.");
+                       "With one of HOST and FILE, it is the input when it is -, has a / or names an existing file.");
 
   try {
     app.parse(argc, argv);
