@@ -36,23 +36,19 @@ TStampTime TStampTime::FromBytes(std::span<const uint8_t, StampBytes> bytes) {
   return {StampEpoch + offset};
 }
 
-std::string TStampTime::LocalText() const {
-  TFields f = FieldsOf(Naive);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02ld:%02ld:%02ld.%03ld", static_cast<int>(f.Date.year()),
-                static_cast<unsigned>(f.Date.month()), static_cast<unsigned>(f.Date.day()),
-                static_cast<long>(f.Time.hours().count()), static_cast<long>(f.Time.minutes().count()),
-                static_cast<long>(f.Time.seconds().count()), static_cast<long>(f.Time.subseconds().count() / 1000));
-  return text;
-}
+std::string TStampTime::LocalText() const { return Text(' ', 3); }
 
-std::string TStampTime::IsoText() const {
+std::string TStampTime::IsoText() const { return Text('T', 6); }
+
+std::string TStampTime::Text(char separator, int fractionDigits) const {
   TFields f = FieldsOf(Naive);
+  long fraction = static_cast<long>(f.Time.subseconds().count());
+  for (int digits = 6; digits > fractionDigits; --digits) fraction /= 10;
   char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%06ld", static_cast<int>(f.Date.year()),
-                static_cast<unsigned>(f.Date.month()), static_cast<unsigned>(f.Date.day()),
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u%c%02ld:%02ld:%02ld.%0*ld", static_cast<int>(f.Date.year()),
+                static_cast<unsigned>(f.Date.month()), static_cast<unsigned>(f.Date.day()), separator,
                 static_cast<long>(f.Time.hours().count()), static_cast<long>(f.Time.minutes().count()),
-                static_cast<long>(f.Time.seconds().count()), static_cast<long>(f.Time.subseconds().count()));
+                static_cast<long>(f.Time.seconds().count()), fractionDigits, fraction);
   return text;
 }
 

@@ -24,4 +24,9 @@ struct TStampTime {
   // reading the stamp in this machine's time zone (the server's, where
   // both run in one zone).
   void ToEpoch(int64_t& seconds, int32_t& micros) const;
+
+private:
+  // The date, the separator, the time with fractionDigits (up to 6) of the
+  // second, cut rather than rounded.
+  std::string Text(char separator, int fractionDigits) const;
 };
