@@ -4,6 +4,7 @@
 // looped output, and the one-line errors.
 #include <KavZelnor.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 #include <spawn.h>
@@ -104,32 +105,40 @@ protected:
     ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
   }
 
-  // Runs zelnor with arguments, standard input from the file stdinPath
-  // (or none), and collects what it writes.
-  TRun Zelnor(const std::vector<std::string>& arguments, const std::string& stdinPath = "/dev/null") {
+  // Starts zelnor with arguments, standard input from the file stdinPath,
+  // standard output and error into files of the test's folder.
+  pid_t StartZelnor(const std::vector<std::string>& arguments, const std::string& stdinPath = "/dev/null") {
     std::vector<std::string> argv = {ZELNOR_CLI_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<char*> pointers;
     for (std::string& each : argv) pointers.push_back(each.data());
     pointers.push_back(nullptr);
-    std::string out = (Folder / "stdout").string();
-    std::string err = (Folder / "stderr").string();
+    const std::string out = Path("stdout");
+    const std::string err = Path("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    TRun run;
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    run.Out = FileText(out);
-    run.Err = FileText(err);
+    return pid;
+  }
+
+  // Waits for the zelnor that StartZelnor started, and collects what it wrote.
+  TRun WaitForZelnor(pid_t pid) {
+    TRun run;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid)
+      run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.Out = FileText(Folder / "stdout");
+    run.Err = FileText(Folder / "stderr");
     return run;
+  }
+
+  TRun Zelnor(const std::vector<std::string>& arguments, const std::string& stdinPath = "/dev/null") {
+    return WaitForZelnor(StartZelnor(arguments, stdinPath));
   }
 
   std::string Path(const std::string& name) const { return (Folder / name).string(); }
@@ -251,6 +260,25 @@ TEST_F(ZelnorCli, RecordingHoldsThePacketsAndReplaysThemInOrder) {
   size_t offset = static_cast<size_t>(start - recorded.begin());
   for (size_t i = 0; i < replayed.size(); ++i)
     ASSERT_EQ(replayed[i], recorded[(offset + i) % recorded.size()]) << "packet " << i;
+}
+
+TEST_F(ZelnorCli, CtrlCEndsAReadWithWhatWasReadWrittenOut) {
+  StartServer(std::nullopt);
+  pid_t read = StartZelnor({"read", "--freq", ClockHz, "--format", "hex"});
+  ASSERT_GT(read, 0);
+  // Until some packets have been written out: the output is buffered, so
+  // the file grows only once a buffer's worth is there.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Generous);
+  while (FileText(Folder / "stdout").size() < 8192 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(read, SIGINT);
+  TRun run = WaitForZelnor(read);
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  ASSERT_EQ(run.Out.back(), '\n') << "the last line is whole";
+  std::vector<TBytes> packets = HexPackets(run.Out);
+  EXPECT_GT(packets.size(), 8192u / 45);
+  ExpectConsecutiveWholePackets(packets);
 }
 
 TEST_F(ZelnorCli, RecordingOpensInTshark) {
