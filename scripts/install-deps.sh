@@ -16,6 +16,10 @@ packages=(
   iproute2 util-linux
   # The server tells systemd when it is ready.
   libsystemd-dev
+  # The command-line client: its argument parser (header-only), and pcap
+  # files for its recordings and for the simulated inputs that replay them;
+  # tshark to check in the tests that capture tools open the recordings.
+  libcli11-dev libpcap-dev tshark
   # The Debian packages: CPack's dependency and file tools, the linter, and
   # systemd for checking the unit and the system user (a minimal Debian 12
   # has no systemd).

@@ -8,14 +8,24 @@
 // holds only the packet's remaining bits, the rest 0.
 std::vector<uint8_t> SimPacketBytes(uint32_t sequence, uint32_t bits);
 
-// The endless sample stream of a simulated input: gap samples, then the data
-// samples of the next packet, and so on.
-class TPacketGenerator {
+// The endless sample stream of a simulated input that no loop feeds.
+class TSampleSource {
+public:
+  virtual ~TSampleSource() = default;
+  // The next count samples.
+  virtual void Fill(uint16_t* out, uint32_t count) = 0;
+  // Passes over the next count samples.
+  virtual void Skip(uint64_t count) = 0;
+};
+
+// The packet pattern: gap samples, then the data samples of the next
+// packet, and so on.
+class TPacketGenerator final : public TSampleSource {
 public:
   TPacketGenerator(uint32_t bits, uint32_t gap);
 
-  void Fill(uint16_t* out, uint32_t count);
-  void Skip(uint64_t count);
+  void Fill(uint16_t* out, uint32_t count) override;
+  void Skip(uint64_t count) override;
 
 private:
   void LoadPacket();

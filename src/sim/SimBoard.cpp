@@ -53,6 +53,7 @@ public:
 private:
   static std::shared_ptr<TSimBoard> LoadBoard() {
     TSimSetting setting = ParseSimSetting(std::getenv("KAVUSB_SIM"));
+    if (setting.Error.empty()) LoadReplayRecordings(setting);
     if (!setting.Error.empty()) std::fprintf(stderr, "KAVUSB_SIM: %s; no device is attached\n", setting.Error.c_str());
     return std::make_shared<TSimBoard>(setting.Devices);
   }

@@ -71,14 +71,6 @@ std::string Quoted(std::string_view text) {
   return "\"" + printable + "...\" (" + std::to_string(text.size()) + " bytes)";
 }
 
-std::string TagText(uint32_t tag) {
-  char text[9];
-  auto [end, error] = std::to_chars(text, text + 8, tag, 16);
-  std::string digits(text, end);
-  std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return std::toupper(c); });
-  return std::string(8 - digits.size(), '0') + digits;
-}
-
 class TDeviceParser {
 public:
   explicit TDeviceParser(std::string_view item) : FItem(item) {}
@@ -89,13 +81,15 @@ public:
     if (!FTag) Fail("the tag must be 8 hexadecimal digits");
     TSimDeviceConfig device(*FTag);
     for (size_t i = 1; i < parts.size(); ++i) ParseOption(parts[i], device);
+    if (FPaceItem && !device.Replay) Fail(Quoted(*FPaceItem) + ": pace belongs to replay=FILE");
+    if (device.Replay) device.Replay->ClockPace = FClockPace;
     return device;
   }
 
   // Names the device by its tag once that is read, and by its whole item
   // before, so that no part of the setting is printed twice.
   [[noreturn]] void Fail(const std::string& problem) const {
-    throw EBadSetting{"device " + (FTag ? TagText(*FTag) : Quoted(FItem)) + ": " + problem};
+    throw EBadSetting{"device " + (FTag ? SimTagText(*FTag) : Quoted(FItem)) + ": " + problem};
   }
 
 private:
@@ -112,8 +106,12 @@ private:
       ParseFailure(option, value, device);
     else if (key == "loop")
       ParseLoop(option, value, device);
+    else if (key == "replay")
+      ParseReplay(option, value, device);
+    else if (key == "pace")
+      ParsePace(option, value);
     else
-      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop)");
+      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop, replay, pace)");
   }
 
   uint32_t ParseCount(std::string_view option, std::string_view key, std::string_view value, uint32_t maximum) {
@@ -154,6 +152,21 @@ private:
     device.LoopTag = target;
   }
 
+  void ParseReplay(std::string_view option, std::string_view value, TSimDeviceConfig& device) {
+    Once(option, "replay");
+    if (value.empty()) Fail(Quoted(option) + ": the file name is missing");
+    device.Replay.emplace();
+    device.Replay->Path = std::string(value);
+    device.Replay->QuotedItem = Quoted(option);
+  }
+
+  void ParsePace(std::string_view option, std::string_view value) {
+    Once(option, "pace");
+    if (value != "recording" && value != "clock") Fail(Quoted(option) + ": pace is recording or clock");
+    FPaceItem = option;
+    FClockPace = value == "clock";
+  }
+
   void Once(std::string_view option, const std::string& what) {
     if (std::find(FSeen.begin(), FSeen.end(), what) != FSeen.end()) Fail(Quoted(option) + ": " + what + " given twice");
     FSeen.push_back(what);
@@ -162,6 +175,9 @@ private:
   std::string_view FItem;
   std::optional<uint32_t> FTag;
   std::vector<std::string> FSeen;
+  // The pace=... item, applied once the whole item is read.
+  std::optional<std::string_view> FPaceItem;
+  bool FClockPace = false;
 };
 
 void CheckDevices(const std::vector<TSimDeviceConfig>& devices) {
@@ -169,14 +185,18 @@ void CheckDevices(const std::vector<TSimDeviceConfig>& devices) {
     return std::count_if(devices.begin(), devices.end(), [tag](const TSimDeviceConfig& d) { return d.Tag == tag; });
   };
   for (const TSimDeviceConfig& device : devices) {
-    std::string name = "device " + TagText(device.Tag);
+    std::string name = "device " + SimTagText(device.Tag);
     if (listed(device.Tag) > 1) throw EBadSetting{name + " is listed twice"};
     if (!device.LoopTag) continue;
-    std::string loop = name + ", \"loop=" + TagText(*device.LoopTag) + "\": ";
+    std::string loop = name + ", \"loop=" + SimTagText(*device.LoopTag) + "\": ";
     if (listed(*device.LoopTag) == 0) throw EBadSetting{loop + "no listed device has that tag"};
     auto feeders = std::count_if(devices.begin(), devices.end(),
                                  [&](const TSimDeviceConfig& d) { return d.LoopTag == device.LoopTag; });
     if (feeders > 1) throw EBadSetting{loop + "that device is fed by another output already"};
+    if (std::any_of(devices.begin(), devices.end(), [&](const TSimDeviceConfig& d) {
+          return d.Tag == *device.LoopTag && d.Replay;
+        }))
+      throw EBadSetting{loop + "that device replays a recording"};
     if (std::any_of(devices.begin(), devices.end(), [&](const TSimDeviceConfig& d) {
           return d.LoopTag == device.Tag;
         }))
@@ -185,6 +205,14 @@ void CheckDevices(const std::vector<TSimDeviceConfig>& devices) {
 }
 
 }  // namespace
+
+std::string SimTagText(uint32_t tag) {
+  char text[9];
+  auto [end, error] = std::to_chars(text, text + 8, tag, 16);
+  std::string digits(text, end);
+  std::transform(digits.begin(), digits.end(), digits.begin(), [](char c) { return std::toupper(c); });
+  return std::string(8 - digits.size(), '0') + digits;
+}
 
 TSimDeviceConfig::TSimDeviceConfig(uint32_t tag) : Tag(tag), PacketBits(DefaultPacketBits), GapSamples(DefaultGapSamples) {}
 

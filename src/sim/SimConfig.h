@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,19 @@ struct TSimFailure {
   uint32_t FromCall = 1;
 };
 
+struct TReplayRecording;
+
+// Input devices only: a recording played back instead of the packet pattern.
+struct TSimReplay {
+  std::string Path;
+  // The replay=... item as the setting's error messages quote it.
+  std::string QuotedItem;
+  // As fast as the read clock allows rather than at the recording's pace.
+  bool ClockPace = false;
+  // Read by LoadReplayRecordings.
+  std::shared_ptr<const TReplayRecording> Recording;
+};
+
 struct TSimDeviceConfig {
   uint32_t Tag = 0;
   uint32_t PacketBits;
@@ -24,6 +38,7 @@ struct TSimDeviceConfig {
   std::array<std::optional<TSimFailure>, SimOpCount> Failures{};
   // Output devices only: the input device this one's line feeds.
   std::optional<uint32_t> LoopTag;
+  std::optional<TSimReplay> Replay;
 
   explicit TSimDeviceConfig(uint32_t tag);
 };
@@ -35,4 +50,12 @@ struct TSimSetting {
 };
 
 // The simulated devices a KAVUSB_SIM value asks for; none means unset.
+// Reads no file: recordings are named, not yet read.
 TSimSetting ParseSimSetting(const char* value);
+
+// Reads the recordings the devices replay; the first that cannot be read
+// makes the setting's error, naming the device, and leaves no device.
+void LoadReplayRecordings(TSimSetting& setting);
+
+// A tag as the messages print it: 8 upper-case hexadecimal digits.
+std::string SimTagText(uint32_t tag);

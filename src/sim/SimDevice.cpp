@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/ReplayGenerator.h"
 #include "sim/SimLimits.h"
 #include "sim/SimStatus.h"
 
@@ -14,12 +15,19 @@ constexpr uint32_t DigitalLines = 32;
 constexpr uint32_t TagBytes = 4;
 
 bool ValidClock(double hz) { return std::isfinite(hz) && hz >= 0.0; }
+
+std::unique_ptr<TSampleSource> MakeSource(const TSimDeviceConfig& config, const TSampleClock& readClock) {
+  if (config.Replay && config.Replay->Recording)
+    return std::make_unique<TReplayGenerator>(config.Replay->Recording, config.GapSamples, config.Replay->ClockPace,
+                                              readClock);
+  return std::make_unique<TPacketGenerator>(config.PacketBits, config.GapSamples);
+}
 }  // namespace
 
 TSimDevice::TSimDevice(const TSimDeviceConfig& config)
     : FConfig(config),
       FInputFifo(DeviceFifoSamples),
-      FGenerator(config.PacketBits, config.GapSamples),
+      FSource(MakeSource(config, FReadClock)),
       FLine(LoopLineSamples),
       FScratch(ScratchSamples) {}
 
@@ -204,7 +212,7 @@ void TSimDevice::SampleLineLocked(TTime now) {
 
 uint32_t TSimDevice::ProduceLocked(uint16_t* out, uint32_t count) {
   if (!FFedByLoop) {
-    FGenerator.Fill(out, count);
+    FSource->Fill(out, count);
     return count;
   }
   uint32_t sent = FLine.Pop(out, count);
@@ -219,7 +227,7 @@ void TSimDevice::SkipLocked(uint64_t count) {
   if (FFedByLoop)
     FLine.Drop(static_cast<uint32_t>(std::min<uint64_t>(count, FLine.Size())));
   else
-    FGenerator.Skip(count);
+    FSource->Skip(count);
 }
 
 void TSimDevice::SendLocked(TTime now) {

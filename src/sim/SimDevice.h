@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -77,7 +78,8 @@ private:
 
   TSampleClock FReadClock;
   TSampleRing FInputFifo;
-  TPacketGenerator FGenerator;
+  // The packet pattern or a recording played back.
+  std::unique_ptr<TSampleSource> FSource;
   TSampleRing FLine;                 // what a looped output sent, not yet sampled
   bool FLineBusy = false;            // the looped output is within a transfer
   std::vector<uint16_t> FScratch;    // one chunk of produced samples

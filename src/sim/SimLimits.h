@@ -28,6 +28,9 @@ constexpr size_t MaxQuotedChars = 40;
 // Range of the bits= and gap= settings.
 constexpr uint32_t MaxPacketBits = 65536;
 constexpr uint32_t MaxGapSamples = 65536;
+// Packet bytes a replayed recording may hold in all; each replaying device
+// keeps them in memory.
+constexpr size_t MaxReplayBytes = size_t{64} << 20;
 
 constexpr uint32_t DefaultPacketBits = 176;
 constexpr uint32_t DefaultGapSamples = 16;

@@ -98,7 +98,9 @@ step_debs() {
     $(for doc in $docs; do echo "usr/share/doc/libkavzelnor-dev/$doc"; done)
   expect_contents zelnor-tools \
     usr/bin/ZelnorPacketTest \
+    usr/bin/zelnor \
     usr/share/man/man1/ZelnorPacketTest.1.gz \
+    usr/share/man/man1/zelnor.1.gz \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-tools/$doc"; done)
 
   for package in zelnor-server libkavzelnor1 libkavzelnor-dev zelnor-tools; do
@@ -108,11 +110,11 @@ step_debs() {
   done
   # What dpkg-shlibdeps found the programs to need, and the packages of
   # this build that each needs at its own version.
-  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libqt6core6
+  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libqt6core6 libpcap0.8
   expect_no_depends_on zelnor-server libkavzelnor1
   expect_depends_on libkavzelnor1 libc6 libstdc++6
   expect_depends_on libkavzelnor-dev "libkavzelnor1 (= $version)"
-  expect_depends_on zelnor-tools "libkavzelnor1 (= $version)" libqt6widgets6
+  expect_depends_on zelnor-tools "libkavzelnor1 (= $version)" libqt6widgets6 libpcap0.8
   # Scripts only where something is to be done: the server's user and
   # service, the library's ldconfig run.
   expect_control_files zelnor-server "conffiles postinst postrm prerm"

@@ -1,0 +1,188 @@
+// zelnor: inspect, read, write and record the ports of a Zelnor server from
+// the command line, through the client library.
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/cli/CliError.h"
+#include "tools/cli/ReadCommand.h"
+#include "tools/cli/StatusReport.h"
+#include "tools/cli/WriteCommand.h"
+
+namespace {
+
+constexpr int ExitFailure = 1;
+constexpr int ExitUsage = 2;
+// The library clamps the clock to this.
+constexpr int32_t MaxFreqHz = 40000000;
+
+std::atomic<bool> StopRequested{false};
+
+void RequestStop(int) { StopRequested.store(true); }
+
+// Ctrl-C and SIGTERM end a read or write after the packet in hand; a
+// reader of standard output that goes away shows as a failed write.
+void InstallSignalHandlers() {
+  struct sigaction action{};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// A port name or TCP port number into a TPortSpec, with CLI11's error for
+// anything else.
+void AddPortOption(CLI::App& command, TPortSpec& port, const std::string& defaultName) {
+  command
+      .add_option_function<std::string>(
+          "-p,--port",
+          [&port](const std::string& text) {
+            std::optional<TPortSpec> parsed = ParsePortSpec(text);
+            if (!parsed) throw CLI::ValidationError("--port", "unknown port \"" + text + "\": use " + PortSpecHelp);
+            port = *parsed;
+          },
+          std::string("the port: ") + PortSpecHelp)
+      ->default_str(defaultName);
+}
+
+void AddSettingOptions(CLI::App& command, TPortSettings& settings) {
+  command.add_option("-f,--freq", settings.FreqHz, "stream clock in Hz (0 stops it); unchanged when not given")
+      ->check(CLI::Range(0, MaxFreqHz));
+  command.add_option("-b,--bits", settings.PacketBits, "packet length in bits; unchanged when not given")
+      ->check(CLI::PositiveNumber);
+}
+
+int RunStatus(const std::string& host, bool json) {
+  std::vector<TPortStatus> ports = ProbeServer(host);
+  std::fputs((json ? StatusJson(host, ports) : StatusTable(host, ports)).c_str(), stdout);
+  return StatusExitCode(ports);
+}
+
+bool ShowProgress(const TReadOptions& options) {
+  // Packet lines on the same terminal would be torn by it.
+  bool outputOnTerminal = options.Output.empty() && isatty(STDOUT_FILENO);
+  return isatty(STDERR_FILENO) && !outputOnTerminal;
+}
+
+// With one positional argument, write takes it for the input when it is
+// "-", a path with a slash (no host name has one) or an existing file, and
+// for the host otherwise.
+void SplitWritePositionals(const std::vector<std::string>& given, TWriteOptions& options) {
+  if (given.size() == 2) {
+    options.Host = given[0];
+    options.Input = given[1];
+  } else if (given.size() == 1) {
+    std::error_code error;
+    if (given[0] == "-" || given[0].find('/') != std::string::npos || std::filesystem::exists(given[0], error))
+      options.Input = given[0];
+    else
+      options.Host = given[0];
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Inspects, reads, writes and records the ports of a Zelnor server.", "zelnor"};
+  // Every error is one line, usage errors included.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return "zelnor: " + std::string(error.what()) + " (see --help)\n";
+  });
+  app.require_subcommand(1);
+  app.set_version_flag("--version", std::string(ZELNOR_VERSION));
+  app.footer("Ports: " + std::string(PortSpecHelp) +
+             ". HOST is a dotted IPv4 address or a host name (default 127.0.0.1).\n"
+             "Errors print one line with the library's result code and its meaning.\n"
+             "See zelnor(1), or zelnor COMMAND --help.");
+
+  std::string statusHost = "127.0.0.1";
+  bool statusJson = false;
+  CLI::App* status = app.add_subcommand("status", "Show whether each of the four ports answers and works");
+  status->add_option("host", statusHost, "the server's host")->capture_default_str();
+  status->add_flag("--json", statusJson, "one JSON object instead of the table");
+  status->footer("Exit status: 0 when all four ports answer and work, 3 when all answer but one or more do not work,\n"
+                 "1 when one or more do not answer.");
+
+  TReadOptions read;
+  std::string readFormat = "text";
+  std::optional<std::string> readOutput;
+  CLI::App* readCommand = app.add_subcommand("read", "Start an input port's stream and write out its packets");
+  readCommand->add_option("host", read.Host, "the server's host")->capture_default_str();
+  AddPortOption(*readCommand, read.Port, "in0");
+  AddSettingOptions(*readCommand, read.Settings);
+  readCommand->add_option("--block", read.Settings.BlockBytes, "stream block size in bytes; unchanged when not given")
+      ->check(CLI::PositiveNumber);
+  auto* count = readCommand->add_option("-n,--count", read.Count, "stop after this many packets")
+                    ->check(CLI::PositiveNumber);
+  readCommand->add_option("-s,--seconds", read.Seconds, "stop after this many seconds")
+      ->check(CLI::PositiveNumber)
+      ->excludes(count);
+  readCommand->add_option("--format", readFormat, "text, hex, bits or json")
+      ->check(CLI::IsMember({"text", "hex", "bits", "json"}))
+      ->capture_default_str();
+  readCommand->add_option("-o,--output", readOutput,
+                          "write to this file instead of standard output; a name ending in .pcap records the packets "
+                          "as a pcap file (link type 147, USER0)");
+  readCommand->footer("Without --count or --seconds it reads until Ctrl-C, then writes out what it read.\n"
+                      "text: local time with milliseconds, length, hex; hex and bits: the packet alone;\n"
+                      "json: {\"time\":ISO 8601 local time,\"length\":N,\"hex\":\"...\"} per line.");
+
+  TWriteOptions write;
+  std::string writeFormat = "auto";
+  std::vector<std::string> writePositionals;
+  CLI::App* writeCommand = app.add_subcommand("write", "Send packets to the output port");
+  writeCommand->add_option("host-and-file", writePositionals, "[HOST] [FILE|-]: the server's host, the input (default "
+                                                              "standard input)")
+      ->expected(0, 2);
+  AddPortOption(*writeCommand, write.Port, "out");
+  AddSettingOptions(*writeCommand, write.Settings);
+  writeCommand->add_option("--format", writeFormat, "hex, bits, pcap, or auto: pcap when the input is a recording, else hex")
+      ->check(CLI::IsMember({"auto", "hex", "bits", "pcap"}))
+      ->capture_default_str();
+  writeCommand->add_option("-r,--rate", write.Rate, "packets per second (default: each as soon as the last was taken)")
+      ->check(CLI::PositiveNumber);
+  writeCommand->footer("One packet per line of hex digit pairs, or of 0 and 1 (each byte's bit 0 first),\n"
+                       "blank lines and lines starting with # skipped; or one per record of a pcap recording.\n"
+                       "With one of HOST and FILE, it is the input when it is -, has a / or names an existing file.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return ExitUsage;
+  }
+
+  InstallSignalHandlers();
+  try {
+    if (status->parsed()) return RunStatus(statusHost, statusJson);
+    if (readCommand->parsed()) {
+      read.Format = *ParseTextFormat(readFormat);
+      if (readOutput) read.Output = *readOutput;
+      read.Progress = ShowProgress(read);
+      RunRead(read, StopRequested);
+      return 0;
+    }
+    SplitWritePositionals(writePositionals, write);
+    write.Format = *ParseInputFormat(writeFormat);
+    TWriteTotals totals = RunWrite(write, StopRequested);
+    std::printf("%llu packets written, %llu bytes accepted\n", static_cast<unsigned long long>(totals.Packets),
+                static_cast<unsigned long long>(totals.BytesAccepted));
+    return 0;
+  } catch (const ECliError& error) {
+    std::fprintf(stderr, "zelnor: %s\n", error.what());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "zelnor: %s\n", error.what());
+  }
+  return ExitFailure;
+}

@@ -1,0 +1,128 @@
+#include "tools/cli/PacketSink.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "sim/ReplayRecording.h"
+#include "tools/cli/CliError.h"
+#include "tools/cli/PacketEncoding.h"
+
+namespace {
+
+struct TFormatName {
+  TTextFormat Format;
+  std::string_view Name;
+};
+constexpr TFormatName FormatNames[] = {
+    {TTextFormat::Text, "text"}, {TTextFormat::Hex, "hex"}, {TTextFormat::Bits, "bits"}, {TTextFormat::Json, "json"}};
+
+class TTextSink final : public TPacketSink {
+public:
+  TTextSink(TTextFormat format, std::FILE* stream, bool owned, std::string name)
+      : FFormat(format), FStream(stream), FOwned(owned), FName(std::move(name)) {}
+  ~TTextSink() override {
+    if (FOwned) std::fclose(FStream);
+  }
+
+  bool Write(const TStampTime& stamp, std::span<const uint8_t> bytes) override {
+    std::string line = PacketLine(FFormat, stamp, bytes);
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), FStream) == line.size()) return true;
+    Failed();
+    return false;
+  }
+
+  void Finish() override {
+    if (std::fflush(FStream) != 0) Failed();
+  }
+
+private:
+  // A reader that has gone ends the read quietly; anything else is an error.
+  void Failed() {
+    if (errno != EPIPE) throw ECliError("cannot write " + FName + ": " + std::strerror(errno));
+  }
+
+  TTextFormat FFormat;
+  std::FILE* FStream;
+  bool FOwned;
+  std::string FName;
+};
+
+struct TPcapCloser {
+  void operator()(pcap_t* handle) const { pcap_close(handle); }
+  void operator()(pcap_dumper_t* dumper) const { pcap_dump_close(dumper); }
+};
+
+class TPcapSink final : public TPacketSink {
+public:
+  explicit TPcapSink(const std::string& path) : FPath(path) {
+    FPcap.reset(pcap_open_dead_with_tstamp_precision(RecordingLinkType, static_cast<int>(RecordingSnapLength),
+                                                     PCAP_TSTAMP_PRECISION_MICRO));
+    if (!FPcap) throw ECliError("cannot record " + path + ": libpcap has no writer for link type 147");
+    FDumper.reset(pcap_dump_open(FPcap.get(), path.c_str()));
+    if (!FDumper) throw ECliError("cannot record to " + path + ": " + pcap_geterr(FPcap.get()));
+  }
+
+  bool Write(const TStampTime& stamp, std::span<const uint8_t> bytes) override {
+    int64_t seconds;
+    int32_t micros;
+    stamp.ToEpoch(seconds, micros);
+    pcap_pkthdr header{};
+    header.ts.tv_sec = static_cast<time_t>(seconds);
+    header.ts.tv_usec = micros;
+    header.len = static_cast<bpf_u_int32>(bytes.size());
+    header.caplen = std::min(header.len, RecordingSnapLength);
+    if (header.caplen < header.len) ++FCut;
+    pcap_dump(reinterpret_cast<u_char*>(FDumper.get()), &header, bytes.data());
+    return true;
+  }
+
+  void Finish() override {
+    if (pcap_dump_flush(FDumper.get()) != 0) throw ECliError("cannot write " + FPath + ": " + std::strerror(errno));
+    if (FCut > 0)
+      std::fprintf(stderr, "zelnor: %llu packets longer than %u bytes were recorded cut to that length\n",
+                   static_cast<unsigned long long>(FCut), RecordingSnapLength);
+  }
+
+private:
+  std::string FPath;
+  uint64_t FCut = 0;
+  std::unique_ptr<pcap_t, TPcapCloser> FPcap;
+  // Declared last, so that it is closed before the handle it belongs to.
+  std::unique_ptr<pcap_dumper_t, TPcapCloser> FDumper;
+};
+
+}  // namespace
+
+std::optional<TTextFormat> ParseTextFormat(std::string_view name) {
+  for (const TFormatName& each : FormatNames)
+    if (each.Name == name) return each.Format;
+  return std::nullopt;
+}
+
+std::string PacketLine(TTextFormat format, const TStampTime& stamp, std::span<const uint8_t> bytes) {
+  switch (format) {
+    case TTextFormat::Hex:
+      return HexText(bytes);
+    case TTextFormat::Bits:
+      return BitsText(bytes);
+    case TTextFormat::Json:
+      return "{\"time\":\"" + stamp.IsoText() + "\",\"length\":" + std::to_string(bytes.size()) + ",\"hex\":\"" +
+             HexText(bytes) + "\"}";
+    case TTextFormat::Text:
+      break;
+  }
+  return stamp.LocalText() + "  " + std::to_string(bytes.size()) + "  " + HexText(bytes);
+}
+
+std::unique_ptr<TPacketSink> MakeTextSink(TTextFormat format, std::FILE* stream, bool owned, std::string name) {
+  return std::make_unique<TTextSink>(format, stream, owned, std::move(name));
+}
+
+std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path) { return std::make_unique<TPcapSink>(path); }
+
+bool NamesRecording(std::string_view path) { return path.ends_with(".pcap"); }

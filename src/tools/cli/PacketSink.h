@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tools/cli/StampTime.h"
+
+// Where read puts the packets it fetches.
+class TPacketSink {
+public:
+  virtual ~TPacketSink() = default;
+  // False once the destination takes no more (a reader that went away):
+  // reading ends there without an error.
+  virtual bool Write(const TStampTime& stamp, std::span<const uint8_t> bytes) = 0;
+  // Writes out what is buffered; throws ECliError when that fails.
+  virtual void Finish() = 0;
+};
+
+// The text forms, one line per packet.
+enum class TTextFormat { Text, Hex, Bits, Json };
+
+// The format a --format value names; none for another word.
+std::optional<TTextFormat> ParseTextFormat(std::string_view name);
+
+// One packet's line, without its end.
+std::string PacketLine(TTextFormat format, const TStampTime& stamp, std::span<const uint8_t> bytes);
+
+// Lines into an open stream (standard output or a file the sink owns when
+// owned); name is what errors call it.
+std::unique_ptr<TPacketSink> MakeTextSink(TTextFormat format, std::FILE* stream, bool owned, std::string name);
+
+// The longest record a recording holds: the longest libpcap and capture
+// tools read back whole for the recording's link type. A longer packet is
+// recorded cut to it, with its whole length noted in the record.
+constexpr uint32_t RecordingSnapLength = 262144;
+
+// A pcap recording at path, through libpcap: one record per packet with the
+// packet's stamp and bytes, link type RecordingLinkType. Finish says on
+// standard error how many packets were cut, if any.
+std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path);
+
+// Whether an output file name asks for a recording (it ends in ".pcap").
+bool NamesRecording(std::string_view path);

@@ -1,0 +1,102 @@
+#include "tools/cli/ReadCommand.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "tools/cli/CliError.h"
+#include "tools/cli/Progress.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Each fetch passes buffers as long as the longest reply the library takes
+// in (its MaxReplyBodyLength), so that no packet is ever cut: the server
+// has dropped the packets of a reply by the time it is cut. They are left
+// untouched until a reply is written into them, so they take up room only
+// as far as replies reach.
+constexpr int32_t ReplyBufferBytes = 64 << 20;
+// How long the loop waits before asking again when nothing was queued.
+constexpr auto EmptyQueuePoll = std::chrono::milliseconds(10);
+
+std::unique_ptr<TPacketSink> OpenSink(const TReadOptions& options) {
+  if (options.Output.empty()) return MakeTextSink(options.Format, stdout, false, "standard output");
+  if (NamesRecording(options.Output)) return MakePcapSink(options.Output);
+  std::FILE* file = std::fopen(options.Output.c_str(), "wb");
+  if (file == nullptr) throw ECliError("cannot open " + options.Output + ": " + std::strerror(errno));
+  return MakeTextSink(options.Format, file, true, options.Output);
+}
+
+class TReader {
+public:
+  TReader(const TReadOptions& options, const std::atomic<bool>& stop)
+      : FOptions(options), FStop(stop), FPort(options.Host, options.Port),
+        FStamps(new uint8_t[ReplyBufferBytes]), FData(new uint8_t[ReplyBufferBytes]),
+        FProgress(options.Progress, stderr) {}
+
+  TReadTotals Run() {
+    std::unique_ptr<TPacketSink> sink = OpenSink(FOptions);
+    FPort.Apply(FOptions.Settings);
+    FPort.Check(OVX_GoClear(FPort.Handle()));
+    FStart = TClock::now();
+    while (!Done()) {
+      size_t fetched = FetchInto(*sink);
+      if (FReaderGone) break;
+      FProgress.Update(FTotals.Packets, FTotals.Bytes);
+      if (fetched == 0) std::this_thread::sleep_for(EmptyQueuePoll);
+    }
+    sink->Finish();
+    FProgress.Finish(FTotals.Packets, FTotals.Bytes);
+    return FTotals;
+  }
+
+private:
+  bool Done() const {
+    if (FStop.load() || FReaderGone) return true;
+    if (FOptions.Count && FTotals.Packets >= *FOptions.Count) return true;
+    return FOptions.Seconds && std::chrono::duration<double>(TClock::now() - FStart).count() >= *FOptions.Seconds;
+  }
+
+  // One fetch of every queued packet, each written out while the count
+  // allows; the number fetched.
+  size_t FetchInto(TPacketSink& sink) {
+    int32_t stampLength = ReplyBufferBytes;
+    int32_t dataLength = ReplyBufferBytes;
+    FPort.Check(OVX_GetAllPackets(FPort.Handle(), &stampLength, FStamps.get(), &dataLength, FData.get()));
+    size_t count = static_cast<size_t>(stampLength) / StampBytes;
+    if (count == 0) return 0;
+    // The server pads or cuts every packet of a reply to the port's length.
+    size_t size = static_cast<size_t>(dataLength) / count;
+    for (size_t i = 0; i < count && !Done(); ++i) {
+      std::span<const uint8_t, StampBytes> stamp(FStamps.get() + i * StampBytes, StampBytes);
+      if (!sink.Write(TStampTime::FromBytes(stamp), std::span<const uint8_t>(FData.get() + i * size, size))) {
+        FReaderGone = true;
+        break;
+      }
+      ++FTotals.Packets;
+      FTotals.Bytes += size;
+    }
+    return count;
+  }
+
+  const TReadOptions& FOptions;
+  const std::atomic<bool>& FStop;
+  TLibraryPort FPort;
+  std::unique_ptr<uint8_t[]> FStamps;
+  std::unique_ptr<uint8_t[]> FData;
+  TProgress FProgress;
+  TClock::time_point FStart;
+  TReadTotals FTotals;
+  bool FReaderGone = false;
+};
+
+}  // namespace
+
+TReadTotals RunRead(const TReadOptions& options, const std::atomic<bool>& stop) {
+  if (!options.Port.IsRead)
+    throw ECliError(options.Port.Name() + " is an output port; read takes in0, in1, in2 or an input's TCP port");
+  return TReader(options, stop).Run();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/cli/PortSpec.h"
+
+// What one port of a server told when asked.
+struct TPortStatus {
+  TPortSpec Port;
+  // 0 when the connection was made, else the code of the failure (1203:
+  // nothing listens there or no such host).
+  int32_t ConnectCode = 0;
+  // Whether the port answered the question whether its device works.
+  bool Answered = false;
+  bool Working = false;
+  // The server's device status: 0 while working, 2 without a device, else
+  // the device library's last failure.
+  uint32_t DeviceStatus = 0;
+
+  bool Reachable() const { return ConnectCode == 0; }
+};
+
+// How long a port has to answer.
+constexpr uint32_t ProbeReplyTimeoutMs = 2000;
+
+// Asks one port of host whether its device works, with the server's own
+// question for it ("OKOK?"), on a connection of its own: the library has no
+// call that asks without taking a queued packet or sending one.
+TPortStatus ProbePort(const std::string& host, const TPortSpec& port, uint32_t timeoutMs = ProbeReplyTimeoutMs);
+
+// The four ports of host, asked side by side.
+std::vector<TPortStatus> ProbeServer(const std::string& host);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/cli/StatusProbe.h"
+
+// How zelnor status shows what the ports told. Each port is one row of the
+// table and one object of the JSON list, so that more of what a port tells
+// is one more column and one more member.
+
+// A table with a header line: port name, TCP port, reachable, working,
+// status (the code and its meaning).
+std::string StatusTable(const std::string& host, const std::vector<TPortStatus>& ports);
+
+// {"host":"...","ports":[{"name":"in0","tcp_port":60688,"reachable":true,
+// "answered":true,"working":true,"status":0,"meaning":"working"},...]},
+// with "error" and "meaning" instead of the status for a port not reached.
+std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& ports);
+
+// The exit status: 0 when every port answered and works, 3 when every port
+// answered but one or more do not work, 1 when one or more did not answer.
+int StatusExitCode(const std::vector<TPortStatus>& ports);
