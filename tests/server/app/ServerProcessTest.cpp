@@ -107,6 +107,7 @@ std::vector<std::string> PortLines(const std::string& header, const std::string&
                                    const std::vector<std::string>& device) {
   std::vector<std::string> lines = {header, network};
   lines.insert(lines.end(), device.begin(), device.end());
+  lines.emplace_back("  Packets Dropped: 0");
   lines.emplace_back();
   return lines;
 }
