@@ -16,14 +16,14 @@ inline constexpr std::string_view PortCountsReplyTag = "STATS";
 // What a port server reports of itself: its state at the moment of asking,
 // and counters that only grow from its start.
 struct TPortCounts {
-  uint32_t Status = 0;       // the device status, as "OKOK." and "NOWRK" give it
-  bool Working = false;      // the device works
-  int32_t Queued = 0;        // packets queued now
-  uint64_t Packets = 0;      // captured from the input device, or written to the output device
-  uint64_t QueueFullDrops = 0;   // pushed out of a full queue by a newer packet
-  uint64_t TooLongDrops = 0;     // longer than the longest packet kept, never queued
-  uint64_t DeviceBytes = 0;      // bytes read from or written to the device
-  uint64_t DeviceFailures = 0;   // device transfers that failed
+  uint32_t Status = 0;          // the device status, as "OKOK." and "NOWRK" give it
+  bool Working = false;         // the device works
+  int32_t Queued = 0;           // packets queued now
+  uint64_t Packets = 0;         // captured from the input device, or written to the output device
+  uint64_t QueueFullDrops = 0;  // pushed out of a full queue by a newer packet
+  uint64_t TooLongDrops = 0;    // longer than the longest packet kept, never queued
+  uint64_t DeviceBytes = 0;     // bytes read from or written to the device
+  uint64_t DeviceFailures = 0;  // device transfers that failed
   uint64_t ConnectionsAccepted = 0;
   uint64_t ConnectionsCutOff = 0;  // disconnected for passing a bound
   uint64_t Requests = 0;           // requests handled, this one among them
