@@ -116,7 +116,7 @@ TEST_F(ServFormTest, AClientIsCountedFromTheNextTickUntilItLeaves) {
   EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening (1 connection)"; },
                            Generous))
       << Lines(*ViewList).join("\n").toStdString();
-  EXPECT_EQ(ViewList->item(9)->text(), "  ENet listening");
+  EXPECT_EQ(ViewList->item(10)->text(), "  ENet listening");
 
   client.reset();
   EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening"; }, Generous))
@@ -148,7 +148,7 @@ TEST_F(ServFormHeldPortTest, TheStatusViewRestartsAListenerThatEnded) {
   ASSERT_TRUE(RunLoopUntil(Loop, [this] { return HeldServer().Socket().ListeningPort() == HeldPort; }, Generous));
   TTestPeer client(HeldPort, TTestPeer::TReading::DoNotRead);
   EXPECT_TRUE(client.Connected());
-  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(9)->text() == "  ENet listening (1 connection)"; },
+  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(10)->text() == "  ENet listening (1 connection)"; },
                            Generous))
       << Lines(*ViewList).join("\n").toStdString();
 }
