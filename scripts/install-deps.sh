@@ -14,8 +14,9 @@ packages=(
   cmake ninja-build g++ clang make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   iproute2 util-linux
-  # The server tells systemd when it is ready.
-  libsystemd-dev
+  # The server tells systemd when it is ready, and serves its metrics page
+  # over HTTP; the page's test parses it with Prometheus's own parser.
+  libsystemd-dev libcivetweb-dev python3-prometheus-client
   # The command-line client: its argument parser (header-only), and pcap
   # files for its recordings and for the simulated inputs that replay them;
   # tshark to check in the tests that capture tools open the recordings.

@@ -7,6 +7,7 @@ import subprocess
 import time
 from contextlib import contextmanager
 from pathlib import Path
+from typing import Sequence
 
 import pytest
 
@@ -65,12 +66,15 @@ def stop(process: subprocess.Popen) -> None:
 
 
 @contextmanager
-def running_server(devices: str):
-    """The server on the devices KAVUSB_SIM describes, listening on all four
-    ports, and stopped with SIGTERM afterwards."""
+def running_server(devices: str, options: Sequence[str] = ()):
+    """The server on the devices KAVUSB_SIM describes, with these options
+    besides --headless, listening on all four ports, and stopped with SIGTERM
+    afterwards."""
     require_fixed_ports()
     environment = dict(os.environ, KAVUSB_SIM=devices)
-    process = subprocess.Popen([str(server_program()), "--headless"], env=environment, stdout=subprocess.DEVNULL)
+    process = subprocess.Popen(
+        [str(server_program()), "--headless", *options], env=environment, stdout=subprocess.DEVNULL
+    )
     try:
         _wait_for_ports(process)
         yield process

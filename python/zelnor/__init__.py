@@ -16,6 +16,7 @@ Failures raise :class:`ZelnorError` or one of its subclasses.
 
 from ._locate import LIBRARY_ENV_VAR, LibraryNotFoundError, find_library
 from .bits import unpack_bits
+from .counters import PortCounters, read_counters
 from .errors import (
     ConnectRefusedError,
     PortNotWorkingError,
@@ -35,6 +36,7 @@ __all__ = [
     "LibraryNotFoundError",
     "Packet",
     "Port",
+    "PortCounters",
     "PortNotWorkingError",
     "ReplyTimeoutError",
     "ServerGoneError",
@@ -42,5 +44,6 @@ __all__ = [
     "ZelnorError",
     "connect",
     "find_library",
+    "read_counters",
     "unpack_bits",
 ]

@@ -15,6 +15,7 @@ from ._bindings import Library
 from ._buffers import ReplyBuffer
 from ._locate import load_library
 from ._port_names import PortSpec, parse_port, port_name, tcp_port
+from .counters import DEFAULT_COUNTERS_TIMEOUT_SECONDS, PortCounters, read_counters
 from .errors import OVX_ERROR_BAD_UNIT, ZelnorError, error_for
 from .packets import Packet, split_packets
 
@@ -126,6 +127,12 @@ class Port:
     def __repr__(self) -> str:
         state = "closed" if self.closed else "open"
         return f"<zelnor.Port {self.name} on {self.host}:{self.tcp_port}, {state}>"
+
+    def counters(self, timeout: float = DEFAULT_COUNTERS_TIMEOUT_SECONDS) -> Optional[PortCounters]:
+        """The server's counters of this port, or None when the server does
+        not report them (see :func:`zelnor.read_counters`). They are asked
+        for over a connection of their own, which they count."""
+        return read_counters(self.host, (self.is_read, self.index), timeout)
 
     # -- calling the library -------------------------------------------
 

@@ -98,7 +98,8 @@ void BM_CaptureIntoQueue(benchmark::State& state) {
   state.SetLabel(CaptureKernelName(kernel));
   for (auto _ : state) {
     TPacketFIFO fifo;
-    TPacketQueueSink sink(fifo);
+    TPortCounters counters;
+    TPacketQueueSink sink(fifo, counters);
     TPacketAssembler assembler(sink, kernel);
     ConsumeInBlocks(assembler, blockSamples);
     if (fifo.Count() != MaxQueuedPackets) state.SkipWithError("wrong packet count");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 #include "platform/QtMainLoop.h"
 #include "server/app/EventLog.h"
 #include "server/app/ListenAddress.h"
+#include "server/app/MetricsAddress.h"
+#include "server/app/MetricsServer.h"
+#include "server/app/MetricsText.h"
 #include "server/app/PortWatch.h"
 #include "server/app/ServForm.h"
 #include "server/app/ServUnit.h"
@@ -56,13 +60,24 @@ TPortWatch WatchPorts(TMainLoop& mainLoop, TServUnit& server, const TListenAddre
                     [name = listen.Name] { NotifyServiceReady("Listening on " + name); });
 }
 
+// The metrics page of server while metrics lives, when an address was given;
+// declared after the server, so that it stops first.
+void ServeMetrics(std::optional<TMetricsServer>& metrics, const std::optional<TMetricsAddress>& address,
+                  TServUnit& server) {
+  if (!address) return;
+  metrics.emplace(address->Listen, [&server] { return PrometheusText(ReadPortMetrics(server)); });
+  if (!metrics->Started()) throw std::runtime_error(metrics->Error());
+  LogEvent("metrics at http://" + address->Name + "/metrics");
+}
+
 // Run after the main loop has ended, before the port servers go.
 void AnnounceStopping() {
   NotifyServiceStopping();
   LogEvent("stopping");
 }
 
-int RunHeadless(const TServerOptions& options, const TListenAddress& listen) {
+int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
+                const std::optional<TMetricsAddress>& metricsAddress) {
   // The loop starts no thread; the watcher blocks the signals before any
   // other thread exists, so that every thread inherits the mask, and goes
   // before the loop, so that its thread is gone before the loop it quits.
@@ -72,6 +87,8 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen) {
   TKavUSBDevice device;
   {
     TServUnit server(mainLoop, device, listen.Address);
+    std::optional<TMetricsServer> metrics;
+    ServeMetrics(metrics, metricsAddress, server);
     TPortWatch watch = WatchPorts(mainLoop, server, listen);
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
@@ -85,7 +102,8 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen) {
 
 // Closing the window ends the main loop; destroying it then frees the port
 // servers in index order, and the socket layer would end last.
-int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TListenAddress& listen) {
+int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TListenAddress& listen,
+                const std::optional<TMetricsAddress>& metricsAddress) {
   // The application object starts threads of its own, which inherit the
   // blocked signals; the watcher still goes before the loop it quits.
   TSignalWatcher::BlockWatchedSignals();
@@ -97,6 +115,8 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TLi
   TKavUSBDevice device;
   {
     TServForm ServForm(mainLoop, device, listen.Address);
+    std::optional<TMetricsServer> metrics;
+    ServeMetrics(metrics, metricsAddress, ServForm.Servers());
     TPortWatch watch = WatchPorts(mainLoop, ServForm.Servers(), listen);
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(ServForm.Servers()), stdout, StatusIntervalMs);
@@ -130,11 +150,20 @@ int main(int argc, char** argv) {
     LogEvent(listen.Error);
     return ExitUsage;
   }
+  std::optional<TMetricsAddress> metricsAddress;
+  if (options.MetricsAddress) {
+    metricsAddress = ResolveMetricsAddress(*options.MetricsAddress);
+    if (!metricsAddress->Error.empty()) {
+      LogEvent(metricsAddress->Error);
+      return ExitUsage;
+    }
+  }
   IgnoreBrokenPipes();
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
-    int status = options.Headless || !DisplayAvailable() ? RunHeadless(options, listen)
-                                                         : RunWindowed(argc, argv, options, listen);
+    int status = options.Headless || !DisplayAvailable()
+                     ? RunHeadless(options, listen, metricsAddress)
+                     : RunWindowed(argc, argv, options, listen, metricsAddress);
     LogEvent("stopped");
     return status;
   } catch (const std::exception& error) {

@@ -3,6 +3,7 @@
 namespace {
 
 constexpr std::string_view ListenOption = "--listen";
+constexpr std::string_view MetricsOption = "--metrics";
 
 TServerOptions Failed(TServerOptions options, std::string reason) {
   options.Action = TServerOptions::TAction::Error;
@@ -33,6 +34,11 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.ListenAddress = std::string(arguments[at]);
     } else if (argument.starts_with("--listen=")) {
       options.ListenAddress = std::string(argument.substr(ListenOption.size() + 1));
+    } else if (argument == MetricsOption) {
+      if (++at == arguments.size()) return Failed(options, "option '--metrics' needs ADDRESS:PORT");
+      options.MetricsAddress = std::string(arguments[at]);
+    } else if (argument.starts_with("--metrics=")) {
+      options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
     } else {
       return Failed(options, argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
                                                         : "unexpected argument '" + std::string(argument) + "'");
@@ -42,7 +48,7 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 }
 
 std::string ServerUsage() {
-  return "Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS]\n"
+  return "Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--metrics ADDRESS:PORT]\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (SIGINT or SIGTERM).\n"
          "\n"
@@ -51,6 +57,8 @@ std::string ServerUsage() {
          "  --status            print the status of the four ports once a second\n"
          "  --listen ADDRESS    listen on this IPv4 address or host name only\n"
          "                      (default: every local address)\n"
+         "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
+         "                      at /metrics, in the Prometheus text format (default: off)\n"
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n"

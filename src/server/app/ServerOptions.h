@@ -17,6 +17,8 @@ struct TServerOptions {
   // The address or host name all four ports listen on; none for every local
   // address.
   std::optional<std::string> ListenAddress;
+  // "ADDRESS:PORT" to serve the metrics page on; none for no page.
+  std::optional<std::string> MetricsAddress;
   // The reason when Action is Error.
   std::string Error;
 };

@@ -57,7 +57,8 @@ TPortStatus ReadPortStatus(TPortServer& server) {
           .Queued = server.FIFO().Count(),
           .Port = socket.Port(),
           .Listening = socket.HasListener(),
-          .Connections = static_cast<int32_t>(socket.GetConnections().size())};
+          .Connections = static_cast<int32_t>(socket.GetConnections().size()),
+          .PacketsDropped = PacketsDropped(server.ReadCounts())};
 }
 
 void AppendPortStatusLines(const TPortStatus& status, std::vector<std::string>& lines) {
@@ -75,6 +76,8 @@ void AppendPortStatusLines(const TPortStatus& status, std::vector<std::string>& 
   } else {
     lines.push_back("  DIO NOT WORKING (" + std::to_string(status.Status) + ")");
   }
+  // Shown whatever the device state: packets lost before a failure stay lost.
+  lines.push_back("  Packets Dropped: " + std::to_string(status.PacketsDropped));
   lines.emplace_back();
 }
 

@@ -19,6 +19,8 @@ struct TPortStatus {
   uint16_t Port = 0;
   bool Listening = false;
   int32_t Connections = 0;
+  // Packets lost since the start: pushed out of a full queue or too long.
+  uint64_t PacketsDropped = 0;
 };
 
 // Reads the port server's state; the caller checks its listener first.

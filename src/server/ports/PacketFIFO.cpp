@@ -38,8 +38,8 @@ void TPacketChain::FreeAll() noexcept {
   }
 }
 
-void TPacketFIFO::Push(TPacketPtr packet) {
-  if (!packet) return;
+bool TPacketFIFO::Push(TPacketPtr packet) {
+  if (!packet) return false;
   // Freed after the lock is released, so that no thread waits on a free.
   TPacketPtr dropped;
   {
@@ -63,7 +63,9 @@ void TPacketFIFO::Push(TPacketPtr packet) {
       --FCount;
     }
   }
-  if (!dropped) FAvailable.Release();
+  if (dropped) return true;
+  FAvailable.Release();
+  return false;
 }
 
 TPacketPtr TPacketFIFO::Pop(uint32_t timeoutMs) {

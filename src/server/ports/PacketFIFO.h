@@ -94,9 +94,10 @@ public:
   TPacketFIFO& operator=(const TPacketFIFO&) = delete;
   ~TPacketFIFO() { Clear(); }
 
-  // Appends at the tail; beyond MaxQueuedPackets the oldest packet is freed.
-  // An empty pointer is ignored.
-  void Push(TPacketPtr packet);
+  // Appends at the tail; beyond MaxQueuedPackets the oldest packet is freed,
+  // and the result is true, so that the owner can count the loss. An empty
+  // pointer is ignored.
+  bool Push(TPacketPtr packet);
   // Removes the oldest packet, waiting up to timeoutMs for one (0 = do not
   // wait, InfiniteWait = no limit). None when the queue is closing or was
   // found empty; a wait can end with none when another thread took the

@@ -15,7 +15,11 @@ void TPacketQueueSink::FinishPacket(uint32_t len) {
   FPacket->Len = static_cast<int32_t>(len);
   if (!FBlockTime) FBlockTime = LocalNow();
   FPacket->Time = *FBlockTime;
-  FFIFO.Push(std::move(FPacket));
+  FCounters.CountPacket();
+  if (FFIFO.Push(std::move(FPacket))) FCounters.CountQueueFullDrop();
 }
 
-void TPacketQueueSink::DropPacket() { FPacket.reset(); }
+void TPacketQueueSink::DropPacket() {
+  FPacket.reset();
+  FCounters.CountTooLongDrop();
+}

@@ -5,15 +5,18 @@
 #include "platform/Clock.h"
 #include "server/ports/PacketAssembler.h"
 #include "server/ports/PacketFIFO.h"
+#include "server/ports/PortCounters.h"
 
 // Queues each packet an assembler completes on a port's packet queue. Every
 // packet is a TPacketData record whose Data the assembler fills in place, so
 // the bytes are written once and the record is queued as it is. A packet is
 // stamped with the local time when its terminating gap sample is handled; the
-// clock is read once per block, when the block's first packet ends.
+// clock is read once per block, when the block's first packet ends. Each
+// packet queued, each one a full queue pushes out and each one too long to
+// keep is counted.
 class TPacketQueueSink : public TPacketSink {
 public:
-  explicit TPacketQueueSink(TPacketFIFO& fifo) : FFIFO(fifo) {}
+  TPacketQueueSink(TPacketFIFO& fifo, TPortCounters& counters) : FFIFO(fifo), FCounters(counters) {}
 
   void BeginBlock() override { FBlockTime.reset(); }
   uint8_t* StartPacket(uint32_t capacity) override;
@@ -23,6 +26,7 @@ public:
 
 private:
   TPacketFIFO& FFIFO;
+  TPortCounters& FCounters;
   TPacketPtr FPacket;  // the packet under way; freed with the sink if it never ends
   std::optional<TDateTime> FBlockTime;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 void TPortServer::ClientConnected(TDServerSock&, TDSSServerClient& client) {
+  FCounters.CountConnectionAccepted();
   std::lock_guard guard(FClientLock);
   if (FindClientLocked(client) != nullptr) return;
   auto record = std::make_unique<TClientData>();
@@ -30,7 +31,7 @@ void TPortServer::ClientDataArrived(TDServerSock&, TDSSServerClient& client) {
     // Out of memory for this client's bytes: they are lost, the loop still
     // has to look at what the others sent.
   }
-  if (overflowed) client.Shutdown();
+  if (overflowed) CutOff(client);
   CallWakeUp();
 }
 
@@ -65,7 +66,7 @@ void TPortServer::ProcessRequests() {
       FSnapshot.emplace_back(record->Client, std::move(request));
     }
   }
-  for (TDSSServerClient* client : overflowed) client->Shutdown();
+  for (TDSSServerClient* client : overflowed) CutOff(*client);
   for (auto& [client, request] : FSnapshot) {
     if (request.empty()) continue;
     FPending = true;
@@ -103,4 +104,9 @@ bool TPortServer::CheckOverflowLocked(TClientData& record) {
   record.Overflowed = true;
   record.Buffer.Clear();
   return true;
+}
+
+void TPortServer::CutOff(TDSSServerClient& client) {
+  FCounters.CountConnectionCutOff();
+  client.Shutdown();
 }

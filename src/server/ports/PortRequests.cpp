@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chunks/PortCountsChunk.h"
 #include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
@@ -22,7 +23,7 @@ const TPortServer::TRequestKind TPortServer::RequestKinds[] = {
     {"GOCLR", &TPortServer::GoClear},        {"GOGO.", &TPortServer::Go},
     {"WFREQ", &TPortServer::WriteFrequency}, {"WBITS", &TPortServer::WriteBits},
     {"WBKSZ", &TPortServer::WriteBlockSize}, {"WDIO1", &TPortServer::WriteLines},
-    {"OKOK?", &TPortServer::AskWorking},
+    {"OKOK?", &TPortServer::AskWorking},     {PortCountsRequestTag, &TPortServer::ReportCounts},
 };
 
 void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& request) {
@@ -30,6 +31,7 @@ void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& req
     std::unique_ptr<TDIFFChunk> chunk = TDIFFChunk::CreateFromString(request);
     for (const TRequestKind& kind : RequestKinds) {
       if (chunk->Tag() != kind.Tag) continue;
+      FCounters.CountRequest();
       (this->*kind.Handler)(client, *chunk);
       return;
     }
@@ -143,7 +145,7 @@ void TPortServer::WriteData(TDSSServerClient& client, const TDIFFChunk& request)
     auto packet = std::make_unique<TPacketData>();
     packet->Len = static_cast<int32_t>(bytes.size());
     packet->Data.assign(bytes.begin(), bytes.end());
-    FFIFO.Push(std::move(packet));
+    QueueForOutput(std::move(packet));
   }
   TDIFFChunk reply;
   reply.SetTag("WRESP");
@@ -191,4 +193,14 @@ void TPortServer::AskWorking(TDSSServerClient& client, const TDIFFChunk&) {
     SendOkay(client);
   else
     SendNotWorking(client);
+}
+
+void TPortServer::ReportCounts(TDSSServerClient& client, const TDIFFChunk&) {
+  TDIFFChunk reply;
+  WritePortCounts(reply, ReadCounts());
+  SendChunk(client, reply);
+}
+
+void TPortServer::QueueForOutput(TPacketPtr packet) {
+  if (FFIFO.Push(std::move(packet))) FCounters.CountQueueFullDrop();
 }

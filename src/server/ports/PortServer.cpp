@@ -1,5 +1,6 @@
 #include "server/ports/PortServer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/Clock.h"
@@ -28,6 +29,7 @@ TPortServer::TPortServer(TMainLoop& mainLoop, TDioDevice& device)
   FSocket->OnDisconnect = [this](TDServerSock& sender, TDSSServerClient& client) {
     ClientDisconnected(sender, client);
   };
+  FSocket->OnCutOff = [this] { FCounters.CountConnectionCutOff(); };
 }
 
 TPortServer::~TPortServer() {
@@ -131,4 +133,25 @@ void TPortServer::AcknowledgeClear() {
 void TPortServer::Fail(uint32_t status) {
   FStatus = status;
   FWorking = false;
+}
+
+bool TPortServer::CountTransfer(uint32_t status, int32_t movedBytes) {
+  if (status == TDioDevice::StatusShortTransfer) status = StatusSuccess;
+  FStatus = status;
+  if (status != StatusSuccess) {
+    FCounters.CountDeviceFailure();
+    Fail(status);
+    return false;
+  }
+  FCounters.CountDeviceBytes(static_cast<uint64_t>(std::max(movedBytes, 0)));
+  return true;
+}
+
+TPortCounts TPortServer::ReadCounts() const {
+  TPortCounts counts;
+  counts.Status = Status();
+  counts.Working = Working();
+  counts.Queued = FFIFO.Count();
+  FCounters.ReadInto(counts);
+  return counts;
 }

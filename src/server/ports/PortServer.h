@@ -16,6 +16,7 @@
 #include "server/ports/ClientBuffer.h"
 #include "server/ports/DioDevice.h"
 #include "server/ports/PacketFIFO.h"
+#include "server/ports/PortCounters.h"
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 
@@ -96,6 +97,8 @@ public:
   size_t ClientCount() const;
   // Bytes the clients sent that are not yet cut into requests.
   size_t UnhandledBytes() const;
+  // The port's state and counters at this moment; any thread.
+  TPortCounts ReadCounts() const;
   TPacketFIFO& FIFO() { return FFIFO; }
   const TPacketFIFO& FIFO() const { return FFIFO; }
   TDServerSock& Socket() { return *FSocket; }
@@ -115,6 +118,10 @@ protected:
   void AcknowledgeClear();
   // A stream loop's device error: the port is out of service from now on.
   void Fail(uint32_t status);
+  // A stream loop's device transfer, counted: the status it ended with and
+  // the bytes it moved. False, the port failing with that status, unless
+  // the transfer succeeded (a short transfer does).
+  bool CountTransfer(uint32_t status, int32_t movedBytes);
 
   TDioDevice& FDevice;
   uint32_t FDeviceIndex = 0;
@@ -128,6 +135,7 @@ protected:
   std::atomic<int32_t> FBlockSize{DefaultBlockSize};
   std::atomic<int32_t> FPacketBits{DefaultPacketBits};
   std::atomic<int32_t> FPacketState{0};
+  TPortCounters FCounters;
 
 private:
   using TRequestHandler = void (TPortServer::*)(TDSSServerClient& client, const TDIFFChunk& request);
@@ -143,6 +151,8 @@ private:
   // Marks a client that holds more than it may as overflowed and drops what
   // it holds; true when its connection is to be closed. FClientLock held.
   static bool CheckOverflowLocked(TClientData& record);
+  // Disconnects a client that passed a bound, counting it.
+  void CutOff(TDSSServerClient& client);
   void HandleRequest(TDSSServerClient& client, const std::string& request);
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
@@ -165,6 +175,10 @@ private:
   void WriteBlockSize(TDSSServerClient& client, const TDIFFChunk& request);
   void WriteLines(TDSSServerClient& client, const TDIFFChunk& request);
   void AskWorking(TDSSServerClient& client, const TDIFFChunk& request);
+  void ReportCounts(TDSSServerClient& client, const TDIFFChunk& request);
+  // Queues a client's packet for the output loop, counting one that a full
+  // queue pushes out.
+  void QueueForOutput(TPacketPtr packet);
 
   // Closes the stream ConfigureDevice opened when no stream thread ran to
   // close it, so that the device is free for whoever opens it next.

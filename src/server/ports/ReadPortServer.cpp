@@ -7,7 +7,7 @@
 #include "server/ports/PacketQueueSink.h"
 
 void TReadPortServer::StreamLoop() {
-  TPacketQueueSink sink(FFIFO);
+  TPacketQueueSink sink(FFIFO, FCounters);
   TPacketAssembler assembler(sink, FastestCaptureKernel(), FMaxPacketBytes);
   // Kept from pass to pass; replaced only when the block size changes.
   std::vector<uint16_t> samples;
@@ -35,11 +35,6 @@ int32_t TReadPortServer::ReadBlock(std::vector<uint16_t>& samples) {
   int32_t moved = 0;
   uint32_t status =
       FDevice.StreamFrame(FDeviceIndex, static_cast<uint32_t>(samples.size()), samples.data(), moved);
-  if (status == TDioDevice::StatusShortTransfer) status = StatusSuccess;
-  FStatus = status;
-  if (status != StatusSuccess) {
-    Fail(status);
-    return -1;
-  }
+  if (!CountTransfer(status, moved)) return -1;
   return std::max(moved, 0);
 }

@@ -18,6 +18,7 @@ void TWritePortServer::StreamLoop() {
     if (packet->Len <= 0) continue;
     const size_t bits = static_cast<size_t>(std::max(PacketBits(), 0));
     if (!WritePacket(*packet, bits, samples)) return;
+    FCounters.CountPacket();
   }
 }
 
@@ -48,12 +49,7 @@ bool TWritePortServer::WriteSamples(std::vector<uint16_t>& samples) {
   for (;;) {
     int32_t moved = 0;
     uint32_t status = FDevice.StreamFrame(FDeviceIndex, remainingBytes / 2, samples.data() + first, moved);
-    if (status == TDioDevice::StatusShortTransfer) status = StatusSuccess;
-    FStatus = status;
-    if (status != StatusSuccess) {
-      Fail(status);
-      return false;
-    }
+    if (!CountTransfer(status, moved)) return false;
     uint32_t movedBytes = static_cast<uint32_t>(std::max(moved, 0)) & ~1u;
     if (movedBytes >= remainingBytes) return true;
     remainingBytes -= movedBytes;

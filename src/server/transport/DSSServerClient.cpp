@@ -48,7 +48,7 @@ void TDSSServerClient::Start() {
 }
 
 void TDSSServerClient::Send(std::string message) {
-  if (!FSender.Send(std::move(message))) Shutdown();
+  if (!FSender.Send(std::move(message))) CutOff();
 }
 
 std::string TDSSServerClient::TakeReceived() {
@@ -74,7 +74,10 @@ void TDSSServerClient::ReceiveLoop() {
   for (;;) {
     int64_t received = FSocket.Recv(block.data(), block.size());
     if (received <= 0) return;
-    if (!AppendReceived(block.data(), static_cast<size_t>(received))) return;
+    if (!AppendReceived(block.data(), static_cast<size_t>(received))) {
+      CutOff();
+      return;
+    }
     if (FOwner.OnRead) Deliver(FOwner.OnRead);
   }
 }
@@ -84,6 +87,11 @@ bool TDSSServerClient::AppendReceived(const char* bytes, size_t length) {
   if (length > MaxUnhandedReceiveBytes - FRecvBuffer.size()) return false;
   FRecvBuffer.append(bytes, length);
   return true;
+}
+
+void TDSSServerClient::CutOff() {
+  if (!FCutOff.exchange(true, std::memory_order_relaxed)) FOwner.ReportCutOff();
+  Shutdown();
 }
 
 void TDSSServerClient::EndSequence() {

@@ -101,6 +101,9 @@ private:
   void ReceiveLoop();
   // False when the block would pass MaxUnhandedReceiveBytes.
   bool AppendReceived(const char* bytes, size_t length);
+  // Disconnects a peer that passed a bound, reporting it to the owner the
+  // first time only: replies may still fail to fit until the end sequence.
+  void CutOff();
   void EndSequence();
   // Hands event to the main thread and waits until it has run there.
   void Deliver(const TDSSEvent& event);
@@ -113,6 +116,7 @@ private:
   TSocketSender FSender{FSocket, MaxQueuedSendBytes};
   TSemaphore FStartGate{0, 2};
   std::atomic<bool> FDropped{false};
+  std::atomic<bool> FCutOff{false};
   bool FCreated = false;
   const TMainLoop::TRoutine FFire;
   // Last, so that the threads are gone before any member they use.
@@ -192,6 +196,16 @@ public:
   TDSSEvent OnConnect;
   TDSSEvent OnRead;
   TDSSEvent OnDisconnect;
+  // A connection is cut off for passing one of this layer's bounds. Called
+  // at once on the thread that found it (the main thread or a receive
+  // thread), so it must be quick and safe on any thread; set before
+  // listening.
+  std::function<void()> OnCutOff;
+
+  // A connection is being cut off at a bound: tells OnCutOff.
+  void ReportCutOff() const {
+    if (OnCutOff) OnCutOff();
+  }
 
 private:
   friend class TDSSListenThread;

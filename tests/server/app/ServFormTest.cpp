@@ -34,13 +34,13 @@ constexpr uint32_t Generous = 20000;
 // The lines of four fresh ports on the default simulated devices.
 const QStringList FreshStatus = {
     "Input on port ED10h (read index 0)", "  ENet listening", "  DIO working", "  External/Off",
-    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "",
+    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "  Packets Dropped: 0", "",
     "Input on port ED11h (read index 1)", "  ENet listening", "  DIO working", "  External/Off",
-    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "",
+    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "  Packets Dropped: 0", "",
     "Input on port ED12h (read index 2)", "  ENet listening", "  DIO working", "  External/Off",
-    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "",
+    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packet State: Not Yet", "  Packets Dropped: 0", "",
     "Output on port ED00h (write index 0)", "  ENet listening", "  DIO working", "  External/Off",
-    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", ""};
+    "  Packet Bits: 176b (22B)", "  Packets Queued: 0", "  Packets Dropped: 0", ""};
 
 QStringList Lines(const QListWidget& list) {
   QStringList lines;
@@ -116,7 +116,7 @@ TEST_F(ServFormTest, AClientIsCountedFromTheNextTickUntilItLeaves) {
   EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening (1 connection)"; },
                            Generous))
       << Lines(*ViewList).join("\n").toStdString();
-  EXPECT_EQ(ViewList->item(9)->text(), "  ENet listening");
+  EXPECT_EQ(ViewList->item(10)->text(), "  ENet listening");
 
   client.reset();
   EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(1)->text() == "  ENet listening"; }, Generous))
@@ -148,7 +148,7 @@ TEST_F(ServFormHeldPortTest, TheStatusViewRestartsAListenerThatEnded) {
   ASSERT_TRUE(RunLoopUntil(Loop, [this] { return HeldServer().Socket().ListeningPort() == HeldPort; }, Generous));
   TTestPeer client(HeldPort, TTestPeer::TReading::DoNotRead);
   EXPECT_TRUE(client.Connected());
-  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(9)->text() == "  ENet listening (1 connection)"; },
+  EXPECT_TRUE(RunLoopUntil(Loop, [&] { return ViewList->item(10)->text() == "  ENet listening (1 connection)"; },
                            Generous))
       << Lines(*ViewList).join("\n").toStdString();
 }

@@ -107,6 +107,7 @@ std::vector<std::string> PortLines(const std::string& header, const std::string&
                                    const std::vector<std::string>& device) {
   std::vector<std::string> lines = {header, network};
   lines.insert(lines.end(), device.begin(), device.end());
+  lines.emplace_back("  Packets Dropped: 0");
   lines.emplace_back();
   return lines;
 }
@@ -160,7 +161,7 @@ TEST_F(ServerProcessTest, StatusShowsThePacketLengthEveryBitsRequestSets) {
       {2147483647, "  Packet Bits: 2147483647b (268435456B)"},
       {9, "  Packet Bits: 9b (2B)"},
   };
-  constexpr size_t OutputPacketBitsLine = 3 * 8 + 4;
+  constexpr size_t OutputPacketBitsLine = 3 * 9 + 4;
   auto& server = Start({"--headless", "--status"}, std::nullopt);
   TChunkClient output(ServerPorts[3]);
   for (const TCase& each : cases) {
@@ -177,7 +178,7 @@ TEST_F(ServerProcessTest, StatusShowsThePacketLengthEveryBitsRequestSets) {
 
 TEST_F(ServerProcessTest, StatusCountsAClientOnlyUntilItLeaves) {
   auto& server = Start({"--headless", "--status"}, std::nullopt);
-  constexpr size_t SecondPortNetworkLine = 9;
+  constexpr size_t SecondPortNetworkLine = 10;
   auto networkLine = [&] {
     auto rebuilds = Rebuilds(server.Output());
     return rebuilds.empty() ? std::string() : rebuilds.back().at(SecondPortNetworkLine);

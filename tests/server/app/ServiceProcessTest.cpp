@@ -106,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--listen=256.1.2.3"},
                      "ZelnorServer: cannot listen on '256.1.2.3': not an IPv4 address, nor a host name with one"},
         TRefusedCase{"Empty", {"--listen="}, "ZelnorServer: cannot listen on '': not an IPv4 address, nor a host name "
-                                             "with one"}),
+                                             "with one"},
+        TRefusedCase{"MetricsNotLocal",
+                     {"--headless", "--metrics", "192.0.2.1:9464"},
+                     "ZelnorServer: metrics: cannot listen on 192.0.2.1: not an address of this machine"},
+        TRefusedCase{"MetricsWithoutPort",
+                     {"--metrics=127.0.0.1"},
+                     "ZelnorServer: metrics address '127.0.0.1' is not ADDRESS:PORT"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(RefusedAddressTest, ExitsWithStatus2AndOneLine) {
@@ -120,6 +126,16 @@ TEST(ServerCommandLineTest, ListenWithoutAnAddressIsAnErrorWithTheUsage) {
   EXPECT_EQ(server.WaitForExit(Generous), 2);
   EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
   EXPECT_EQ(Lines(server.Errors()).front(), "ZelnorServer: option '--listen' needs an address");
+}
+
+TEST(ServerCommandLineTest, AMetricsPortThatCannotBeServedStopsTheServerWithStatus1) {
+  if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  constexpr uint16_t MetricsPort = 9464;
+  TSocket holder;
+  ASSERT_EQ(holder.Listen(LoopbackAddress(), MetricsPort, 1), ErrorSuccess);
+  TServerProcess server({"--headless", "--metrics", "127.0.0.1:" + std::to_string(MetricsPort)}, {});
+  EXPECT_EQ(server.WaitForExit(Generous), 1);
+  EXPECT_NE(server.Errors().find("cannot bind to 127.0.0.1:9464"), std::string::npos) << server.Errors();
 }
 
 // Plays the service manager: readiness must wait for the last port, here

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "client/api/PortCountsQuery.h"
 #include "platform/Clock.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr uint32_t Generous = 30000;
 constexpr size_t PacketBytes = 22;  // the default 176 bits
+constexpr std::string_view DroppedLinePrefix = "  Packets Dropped: ";
 
 class StreamingProcessTest : public testing::Test {
 protected:
@@ -151,6 +153,96 @@ TEST_F(StreamingProcessTest, ADeviceFailingInItsThirdTransferIsReportedWithItsSt
   auto refused = Exchange(client, "RREQA");
   EXPECT_EQ(refused->Tag(), "NOWRK");
   EXPECT_EQ(refused->GetHeader("Status"), Int32Value(31));
+}
+
+// The counters the server reports of a port; it must report them.
+TPortCounts CountsOf(uint16_t port) {
+  TPortCountsQuery query = QueryPortCounts("127.0.0.1", port, Generous);
+  EXPECT_EQ(query.Outcome, TPortCountsQuery::TOutcome::Reported);
+  return query.Counts;
+}
+
+// The number on the "Packets Dropped" line of the newest complete rebuild of
+// the status view that shows the port's header line; empty before there is one.
+std::string LatestDroppedLine(const std::string& output, const std::string& portHeader) {
+  const size_t end = output.rfind("\n\n\n");
+  if (end == std::string::npos) return {};
+  const size_t header = output.rfind(portHeader, end);
+  if (header == std::string::npos) return {};
+  const size_t line = output.find(DroppedLinePrefix, header);
+  if (line == std::string::npos || line > end) return {};
+  const size_t start = line + DroppedLinePrefix.size();
+  return output.substr(start, output.find('\n', start) - start);
+}
+
+// The reader fetches far more slowly than the input fills its queue, so the
+// queue drops packets; the server's counters must account for every one.
+TEST_F(StreamingProcessTest, ASlowReaderGetsExactlyTheCapturedLessTheDroppedAndEveryViewAgrees) {
+  Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless", "--status"},
+                                            TServerProcess::TEnvironment{{"KAVUSB_SIM", std::nullopt}});
+  ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
+  TChunkClient client(ServerPorts[0]);
+  // About 1000 packets a second, and a device FIFO of a third of a second,
+  // which even a loaded machine's stream thread keeps up with.
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(200000)}}));
+  ASSERT_TRUE(client.Send("GOCLR"));
+  std::vector<uint32_t> numbers;
+  auto fetch = [&] {
+    auto reply = Exchange(client, "RREQA");
+    if (!reply) return size_t{0};
+    const size_t count = reply->Payload().size() / PacketBytes;
+    for (size_t index = 0; index < count; ++index) {
+      const std::string packet = reply->Payload().substr(index * PacketBytes, PacketBytes);
+      EXPECT_TRUE(WellFormed(packet)) << index;
+      numbers.push_back(NumberOf(packet));
+    }
+    return count;
+  };
+  for (int round = 0; round < 4; ++round) {
+    SleepMs(700);
+    fetch();
+  }
+  // Stopped, the input captures nothing more: two readings a moment apart agree.
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(0)}}));
+  TPortCounts counts;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const uint64_t before = CountsOf(ServerPorts[0]).Packets;
+        SleepMs(300);
+        counts = CountsOf(ServerPorts[0]);
+        return counts.Packets == before;
+      },
+      Generous));
+  while (fetch() > 0) {
+  }
+
+  EXPECT_GT(counts.QueueFullDrops, 0u) << "the reader was not slow enough to test anything";
+  EXPECT_EQ(numbers.size(), counts.Packets - counts.QueueFullDrops);
+  uint64_t missing = 0;
+  for (size_t index = 1; index < numbers.size(); ++index) {
+    ASSERT_GT(numbers[index], numbers[index - 1]) << index;
+    missing += numbers[index] - numbers[index - 1] - 1;
+  }
+  EXPECT_LE(missing, counts.QueueFullDrops) << "packets lost that no counter shows";
+  const std::string expected = std::to_string(PacketsDropped(counts));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return LatestDroppedLine(Server->Output(), "Input on port ED10h") == expected; }, Generous))
+      << "the status view shows " << LatestDroppedLine(Server->Output(), "Input on port ED10h") << ", not "
+      << expected;
+}
+
+TEST_F(StreamingProcessTest, APortWithoutADeviceReportsZeros) {
+  Start("00A5ED10;00A5ED00");
+  TPortCounts counts = CountsOf(ServerPorts[1]);
+  EXPECT_EQ(counts.Status, 2u);
+  EXPECT_FALSE(counts.Working);
+  EXPECT_EQ(counts.Queued, 0);
+  for (uint64_t counter : {counts.Packets, counts.QueueFullDrops, counts.TooLongDrops, counts.DeviceBytes,
+                           counts.DeviceFailures, counts.ConnectionsCutOff})
+    EXPECT_EQ(counter, 0u);
+  // The start-up probe's connection and the asking one.
+  EXPECT_GE(counts.ConnectionsAccepted, 1u);
+  EXPECT_EQ(counts.Requests, 1u) << "the asking request alone";
 }
 
 }  // namespace

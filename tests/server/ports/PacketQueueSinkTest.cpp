@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "SampleText.h"
@@ -16,7 +17,8 @@ Bytes ValidBytes(const TPacketData& packet) { return Bytes(packet.Data.begin(), 
 // Stamps a packet with the local time of the block in which its gap came.
 TEST(PacketQueueSink, QueuesEachPacketStampedWhenItsGapIsHandled) {
   TPacketFIFO fifo;
-  TPacketQueueSink sink(fifo);
+  TPortCounters counters;
+  TPacketQueueSink sink(fifo, counters);
   TPacketAssembler assembler(sink);
   struct TStep {
     const char* Samples;
@@ -52,7 +54,8 @@ TEST(PacketQueueSink, GrownPacketKeepsItsBytesAndDroppedPacketIsNotQueued) {
   Bytes long513 = CountingBytes(513);
   long513.back() &= 0x01;
   TPacketFIFO fifo;
-  TPacketQueueSink sink(fifo);
+  TPortCounters counters;
+  TPacketQueueSink sink(fifo, counters);
   TPacketAssembler assembler(sink, FastestCaptureKernel(), maxBytes);
 
   assembler.Consume(
@@ -64,6 +67,31 @@ TEST(PacketQueueSink, GrownPacketKeepsItsBytesAndDroppedPacketIsNotQueued) {
   EXPECT_EQ(ValidBytes(*packet), long513);
   EXPECT_EQ(packet->Data.size(), 1000u);
   EXPECT_TRUE(chain.Empty());
+  TPortCounts counts;
+  counters.ReadInto(counts);
+  EXPECT_EQ(counts.Packets, 1u);
+  EXPECT_EQ(counts.TooLongDrops, 1u);
+  EXPECT_EQ(counts.QueueFullDrops, 0u);
+}
+
+// Every packet a full queue pushes out is counted, and only those: the
+// packets captured less the ones dropped are the ones still queued.
+TEST(PacketQueueSink, CountsEachPacketAFullQueuePushesOut) {
+  constexpr int32_t extra = 7;
+  TPacketFIFO fifo;
+  TPortCounters counters;
+  TPacketQueueSink sink(fifo, counters);
+  TPacketAssembler assembler(sink);
+  std::string samples = "-";
+  for (int32_t index = 0; index < MaxQueuedPackets + extra; ++index) samples += "1-";
+
+  assembler.Consume(SamplesFromText(samples));
+
+  TPortCounts counts;
+  counters.ReadInto(counts);
+  EXPECT_EQ(counts.Packets, static_cast<uint64_t>(MaxQueuedPackets + extra));
+  EXPECT_EQ(counts.QueueFullDrops, static_cast<uint64_t>(extra));
+  EXPECT_EQ(fifo.Count(), MaxQueuedPackets);
 }
 
 }  // namespace

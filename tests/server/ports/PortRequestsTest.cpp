@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PortServerFixture.h"
+#include "chunks/HeaderInts.h"
 #include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
@@ -24,6 +25,17 @@ struct TAnswerCase {
 
 const std::string Status2 = Int32Value(2);
 const std::string Status0 = Int32Value(0);
+
+// The counters answer of a port that has seen only the asking connection and
+// its request, in the order and widths of the wire.
+THeaderEntries FreshCounts(const std::string& status, int32_t working) {
+  const std::string zero = EncodeUInt64(0);
+  const std::string one = EncodeUInt64(1);
+  return {{"Status", status},         {"Working", Int32Value(working)}, {"Queued", Int32Value(0)},
+          {"Packets", zero},          {"QueueFullDrops", zero},         {"TooLongDrops", zero},
+          {"DeviceBytes", zero},      {"DeviceFailures", zero},         {"Accepted", one},
+          {"CutOff", zero},           {"Requests", one}};
+}
 
 class RequestAnswerTest : public PortServerFixture, public testing::WithParamInterface<TAnswerCase> {};
 
@@ -65,6 +77,9 @@ const TAnswerCase AnswerCases[] = {
     {"AskWorkingInput", TPortKind::Input, TDeviceState::Working, "OKOK?", "OKOK.", {{"Status", Status0}}},
     {"AskWorkingOutput", TPortKind::Output, TDeviceState::Working, "OKOK?", "OKOK.", {{"Status", Status0}}},
     {"AskNotWorking", TPortKind::Output, TDeviceState::Missing, "OKOK?", "NOWRK", {{"Status", Status2}}},
+    // Counters, on every port.
+    {"CountsWithoutDevice", TPortKind::Input, TDeviceState::Missing, "RSTAT", "STATS", FreshCounts(Status2, 0)},
+    {"CountsOfWorkingOutput", TPortKind::Output, TDeviceState::Working, "RSTAT", "STATS", FreshCounts(Status0, 1)},
     // No reply, whatever the state.
     {"RetryBeforeAnyData", TPortKind::Input, TDeviceState::Working, "RETRY", ""},
     {"RetryNotWorking", TPortKind::Input, TDeviceState::Missing, "RETRY", ""},
