@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "chunks/PortCountsChunk.h"
 
@@ -26,6 +25,3 @@ struct TPortCountsQuery {
 // most timeoutMs for the answer. For programs of this project that show the
 // counters; the client library has no call for it.
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs = DefaultCountsTimeoutMs);
-
-// The counters as lines for a person: "Packets: 13066", "Dropped (queue full): 11061", ...
-std::vector<std::string> PortCountsLines(const TPortCounts& counts);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks/PortCountsChunk.h"
 #include "tools/cli/PortSpec.h"
 
 // What one port of a server told when asked.
@@ -19,6 +20,8 @@ struct TPortStatus {
   // The server's device status: 0 while working, 2 without a device, else
   // the device library's last failure.
   uint32_t DeviceStatus = 0;
+  // The port's counters ("RSTAT"); none from a server that predates them.
+  std::optional<TPortCounts> Counts = std::nullopt;
 
   bool Reachable() const { return ConnectCode == 0; }
 };
@@ -27,8 +30,9 @@ struct TPortStatus {
 constexpr uint32_t ProbeReplyTimeoutMs = 2000;
 
 // Asks one port of host whether its device works, with the server's own
-// question for it ("OKOK?"), on a connection of its own: the library has no
-// call that asks without taking a queued packet or sending one.
+// question for it ("OKOK?"), then for its counters, on a connection of its
+// own: the library has no call that asks without taking a queued packet or
+// sending one. A server that predates the counters costs timeoutMs more.
 TPortStatus ProbePort(const std::string& host, const TPortSpec& port, uint32_t timeoutMs = ProbeReplyTimeoutMs);
 
 // The four ports of host, asked side by side.

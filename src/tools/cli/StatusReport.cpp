@@ -34,6 +34,30 @@ std::string JsonString(const std::string& text) {
   return quoted + "\"";
 }
 
+// A counter's cell, "-" when the server does not report counters.
+std::string CountText(const TPortStatus& port, uint64_t (*count)(const TPortCounts&)) {
+  return port.Counts ? std::to_string(count(*port.Counts)) : std::string("-");
+}
+
+std::string CountsJson(const TPortCounts& counts) {
+  const std::pair<const char*, uint64_t> members[] = {
+      {"queued", static_cast<uint64_t>(counts.Queued)},
+      {"packets", counts.Packets},
+      {"packets_dropped", PacketsDropped(counts)},
+      {"queue_full_drops", counts.QueueFullDrops},
+      {"too_long_drops", counts.TooLongDrops},
+      {"device_bytes", counts.DeviceBytes},
+      {"device_failures", counts.DeviceFailures},
+      {"connections_accepted", counts.ConnectionsAccepted},
+      {"connections_cut_off", counts.ConnectionsCutOff},
+      {"requests", counts.Requests},
+  };
+  std::string json = "{";
+  for (const auto& [name, value] : members)
+    json += (json.size() > 1 ? ",\"" : "\"") + std::string(name) + "\":" + std::to_string(value);
+  return json + "}";
+}
+
 struct TColumn {
   const char* Title;
   std::string (*Cell)(const TPortStatus&);
@@ -44,6 +68,8 @@ const TColumn Columns[] = {
     {"TCP", [](const TPortStatus& p) { return std::to_string(p.Port.TcpPort()); }},
     {"REACHABLE", [](const TPortStatus& p) { return YesNo(p.Reachable()); }},
     {"WORKING", [](const TPortStatus& p) { return p.Answered ? YesNo(p.Working) : std::string("-"); }},
+    {"PACKETS", [](const TPortStatus& p) { return CountText(p, [](const TPortCounts& c) { return c.Packets; }); }},
+    {"DROPPED", [](const TPortStatus& p) { return CountText(p, PacketsDropped); }},
     {"STATUS", StatusText},
 };
 
@@ -88,7 +114,8 @@ std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& 
     if (port.Answered)
       json += std::string(",\"working\":") + (port.Working ? "true" : "false") +
               ",\"status\":" + std::to_string(port.DeviceStatus) + ",\"meaning\":" +
-              JsonString(DeviceStatusMeaning(port.DeviceStatus));
+              JsonString(DeviceStatusMeaning(port.DeviceStatus)) +
+              ",\"counters\":" + (port.Counts ? CountsJson(*port.Counts) : std::string("null"));
     json += "}";
   }
   return json + "]}\n";

@@ -10,11 +10,14 @@
 // is one more column and one more member.
 
 // A table with a header line: port name, TCP port, reachable, working,
-// status (the code and its meaning).
+// packets captured or written and packets dropped ("-" from a server that
+// does not report them), status (the code and its meaning).
 std::string StatusTable(const std::string& host, const std::vector<TPortStatus>& ports);
 
 // {"host":"...","ports":[{"name":"in0","tcp_port":60688,"reachable":true,
-// "answered":true,"working":true,"status":0,"meaning":"working"},...]},
+// "answered":true,"working":true,"status":0,"meaning":"working",
+// "counters":{"queued":0,"packets":12,"packets_dropped":0,...}},...]}
+// (counters null from a server that does not report them),
 // with "error" and "meaning" instead of the status for a port not reached.
 std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& ports);
 

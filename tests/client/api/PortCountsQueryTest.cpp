@@ -60,7 +60,6 @@ TEST_P(PortCountsQueryTest, TellsWhatTheServerDid) {
   EXPECT_LT(GetTickCountMs() - started, LongWaitMs / 2) << "waited for the time-out although the server was done";
   if (each.Expected == TOutcome::Reported) {
     EXPECT_EQ(query.Counts, Sample);
-    EXPECT_EQ(PortCountsLines(query.Counts)[1], "Dropped (queue full): 8589934594");
   }
   EXPECT_EQ(server.RequestTags(), std::vector<std::string>{std::string(PortCountsRequestTag)});
 }

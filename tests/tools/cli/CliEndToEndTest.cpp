@@ -172,9 +172,13 @@ TEST_F(ZelnorCli, StatusTellsEachPortsStateAndExitsByIt) {
     if (c.Serve) StartServer(c.Devices);
     TRun json = Zelnor({"status", "--json"});
     EXPECT_EQ(json.Exit, c.Exit) << json.Err;
-    size_t seen = 0;
-    for (size_t at = 0; (at = json.Out.find(c.PortJson, at)) != std::string::npos; ++at) ++seen;
-    EXPECT_EQ(seen, 4u) << json.Out;
+    auto occurrences = [&json](const std::string& text) {
+      size_t seen = 0;
+      for (size_t at = 0; (at = json.Out.find(text, at)) != std::string::npos; ++at) ++seen;
+      return seen;
+    };
+    EXPECT_EQ(occurrences(c.PortJson), 4u) << json.Out;
+    EXPECT_EQ(occurrences("\"counters\":{\"queued\":"), c.Serve ? 4u : 0u) << json.Out;
     TRun table = Zelnor({"status", "127.0.0.1"});
     EXPECT_EQ(table.Exit, c.Exit);
     EXPECT_EQ(Lines(table.Out).size(), 6u) << "the host, the titles and four ports:\n" << table.Out;

@@ -117,9 +117,15 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
   ports[1] = TPortStatus{.Port = ServerPortSpecs[1], .ConnectCode = 1203};
   EXPECT_EQ(StatusExitCode(ports), 1);
 
+  ports[0].Counts = TPortCounts{.Packets = 1200, .QueueFullDrops = 7, .TooLongDrops = 1};
+
   std::string table = StatusTable("10.0.0.5", ports);
-  EXPECT_NE(table.find("in1   60689  no         -        1203: no server listening\n"), std::string::npos) << table;
-  EXPECT_NE(table.find("out   60672  yes        no       2: no device carries the port's tag\n"), std::string::npos)
+  EXPECT_NE(table.find("in0   60688  yes        yes      1200     8        0: working\n"), std::string::npos) << table;
+  EXPECT_NE(table.find("in1   60689  no         -        -        -        1203: no server listening\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("out   60672  yes        no       -        -        2: no device carries the port's tag\n"),
+            std::string::npos)
       << table;
   std::string json = StatusJson("10.0.0.5", ports);
   EXPECT_NE(json.find("{\"name\":\"in1\",\"tcp_port\":60689,\"reachable\":false,\"error\":1203,"), std::string::npos)
@@ -128,6 +134,11 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
                       "\"status\":2,"),
             std::string::npos)
       << json;
+  EXPECT_NE(json.find("\"counters\":{\"queued\":0,\"packets\":1200,\"packets_dropped\":8,\"queue_full_drops\":7,"
+                      "\"too_long_drops\":1,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"counters\":null}"), std::string::npos) << json;
 }
 
 }  // namespace
