@@ -1,18 +1,9 @@
 #include "server/app/ListenAddress.h"
 
-#include <arpa/inet.h>
-
 #include "platform/HostAddress.h"
 #include "platform/Socket.h"
 
 namespace {
-
-std::string DottedText(uint32_t addressNetworkOrder) {
-  in_addr address{addressNetworkOrder};
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
-}
 
 // Binding a port of the system's choice fails only for an address that is
 // not this machine's; the fixed ports may still be taken, which the port
@@ -36,7 +27,7 @@ TListenAddress ResolveListenAddress(const std::optional<std::string>& text) {
     resolved.Error = "cannot listen on '" + *text + "': not an IPv4 address, nor a host name with one";
     return resolved;
   }
-  std::string dotted = DottedText(resolved.Address);
+  std::string dotted = IPv4Text(resolved.Address);
   resolved.Name = dotted == *text ? dotted : *text + " (" + dotted + ")";
   if (!CanListenOn(resolved.Address))
     resolved.Error = "cannot listen on " + resolved.Name + ": not an address of this machine";
