@@ -52,7 +52,7 @@ KAVUSB_API uint32_t KAVUSB_CALL GetDeviceByEEPROMData(uint32_t startAddress, uin
  * (4 bytes) their initial levels, tristateMask (1 byte) floats ports.
  * Main thread; does not block. Returns a status. */
 KAVUSB_API uint32_t KAVUSB_CALL DIO_ConfigureEx(uint32_t deviceIndex, const uint8_t* outputMask, const uint8_t* data,
-                                    const uint8_t* tristateMask);
+                                                const uint8_t* tristateMask);
 
 /* Sets the stream read and write clocks in Hz; 0 switches a clock off. The
  * clocks actually set are written back. Main thread; does not block.
@@ -69,7 +69,7 @@ KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamOpen(uint32_t deviceIndex, uint32_t is
  * passed. Returns a status; KAVUSB_STATUS_SHORT_TRANSFER when fewer bytes
  * than asked were moved, which is not an error. */
 KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* frameData,
-                                    int32_t* bytesTransferred);
+                                                int32_t* bytesTransferred);
 
 /* Closes the sample stream. Stream thread; does not block beyond the bounded
  * time of a transfer in progress. Returns a status. */

@@ -17,7 +17,6 @@ public:
   // when the system cannot load it.
   bool Load(const std::string& file);
   void Unload();
-  bool Loaded() const { return FHandle != nullptr; }
   // The address of the exported function name, or null (Error() then says why).
   void* Function(const std::string& name);
   // The system's reason for the last failure, one line.

@@ -35,7 +35,7 @@ KAVUSB_API uint32_t KAVUSB_CALL GetDeviceByEEPROMData(uint32_t startAddress, uin
 }
 
 KAVUSB_API uint32_t KAVUSB_CALL DIO_ConfigureEx(uint32_t deviceIndex, const uint8_t* outputMask, const uint8_t* data,
-                                    const uint8_t* tristateMask) {
+                                                const uint8_t* tristateMask) {
   return OnDevice(deviceIndex,
                   [&](TSimDevice& device) { return device.Configure(outputMask, data, tristateMask); });
 }
@@ -49,7 +49,7 @@ KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamOpen(uint32_t deviceIndex, uint32_t is
 }
 
 KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* frameData,
-                                    int32_t* bytesTransferred) {
+                                                int32_t* bytesTransferred) {
   if (bytesTransferred != nullptr) *bytesTransferred = 0;
   return OnDevice(deviceIndex,
                   [&](TSimDevice& device) { return device.Frame(framePoints, frameData, bytesTransferred); });
