@@ -1,15 +1,27 @@
 #include "platform/WaitWord.h"
 
-#include <windows.h>
+#include <condition_variable>
+#include <mutex>
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
+namespace {
+
+// One lock and one condition for every word: the waker touches only these,
+// never the word's object, and wakes every sleeper, each of which looks at
+// its own word. Few threads ever sleep on a word at once (one per connection
+// handing work to the main thread).
+std::mutex WordsLock;
+std::condition_variable WordChanged;
+
+}  // namespace
 
 void WaitWhileEquals(const std::atomic<uint32_t>& word, uint32_t value) {
-  // WaitOnAddress may return without a wake-up; the loop looks again.
-  while (word.load(std::memory_order_acquire) == value)
-    ::WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &value, sizeof value, INFINITE);
+  std::unique_lock guard(WordsLock);
+  WordChanged.wait(guard, [&] { return word.load(std::memory_order_acquire) != value; });
 }
 
-void WakeOneWaiter(std::atomic<uint32_t>& word) {
-  ::WakeByAddressSingle(&word);
+// The change was stored before the lock is taken, so a sleeper either saw it
+// or was already waiting when the notice comes.
+void WakeOneWaiter(std::atomic<uint32_t>&) {
+  { std::lock_guard guard(WordsLock); }
+  WordChanged.notify_all();
 }
