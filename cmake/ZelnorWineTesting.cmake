@@ -106,6 +106,9 @@ function(zelnor_wine_server_driver testName program)
   endif()
   add_test(NAME ${testName}
     COMMAND ${ZELNOR_WINE_RUNNER} --linux ${ZELNOR_LINUX_TEST_DIR}/${program} --gtest_filter=${ARG_FILTER})
+  # Both ends in a zone 5 h 45 min east of UTC, so that stamps in UTC, or in
+  # another zone than the Linux side's, fail the local-time checks; a POSIX
+  # zone text needs no time zone database.
   zelnor_wine_test_properties(${testName} ${ARG_TIMEOUT} "windows-server"
-    "ZELNOR_SERVER_LOADER=${ZELNOR_WINE_LOADER};ZELNOR_SERVER_PROGRAM=${ZELNOR_WINDOWS_SERVER}")
+    "ZELNOR_SERVER_LOADER=${ZELNOR_WINE_LOADER};ZELNOR_SERVER_PROGRAM=${ZELNOR_WINDOWS_SERVER};TZ=ZLN-5:45")
 endfunction()
