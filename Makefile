@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets; every target installs what is missing first.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps build run test package test-asan test-tsan test-windows fuzz bench screenshots clean
+.PHONY: deps build run test package package-windows test-asan test-tsan test-windows fuzz bench screenshots clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,14 +30,22 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-# KavZelnor.dll for 32- and 64-bit Windows, each tested under Wine of its
-# width against the Linux server; installs the cross toolchains and Wine on
-# first use.
+# ZelnorServer.exe, the simulated KavUSB.dll and KavZelnor.dll for 32- and
+# 64-bit Windows, each tested under Wine of its width: the DLL against the
+# Linux and the Windows server, the Windows server driven by the Linux
+# build's server tests. Installs the cross toolchains and Wine on first use.
 test-windows:
 	@bash scripts/install-deps.sh windows
 	cmake --preset default
-	cmake --build --preset default --target ZelnorServer
+	cmake --build --preset default --target ZelnorServer test_client_endtoend test_serverprocess
 	bash scripts/test-windows.sh
+
+# The zip of each width, in build-win32/ and build-win64/ (see README,
+# Windows server).
+package-windows:
+	@bash scripts/install-deps.sh windows
+	for preset in win32 win64; do cmake --preset $$preset && cmake --build --preset $$preset && \
+	  (cd build-$$preset && cpack -G ZIP) || exit 1; done
 
 fuzz: deps
 	cmake --preset fuzz

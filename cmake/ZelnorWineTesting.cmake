@@ -8,13 +8,22 @@
 #   builds one test program; it lands in bin/ beside KavZelnor.dll, where the
 #   Windows loader looks first.
 # zelnor_wine_test_case(<test name> <program> [FILTER <gtest filter>]
-#                       [SERVER <KAVUSB_SIM value>] [LABELS <labels...>]
-#                       [TIMEOUT <seconds>])
+#                       [SERVER <KAVUSB_SIM value>] [WINDOWS_SERVER]
+#                       [LABELS <labels...>] [TIMEOUT <seconds>])
 #   registers a run of that program's tests that match the filter; SERVER
-#   starts the Linux ZelnorServer on those simulated devices beside it.
+#   starts the Linux ZelnorServer on those simulated devices beside it, or
+#   with WINDOWS_SERVER this build's ZelnorServer.exe under Wine.
+# zelnor_wine_server_driver(<test name> <Linux test program> FILTER <filter>
+#                           [TIMEOUT <seconds>])
+#   registers a run of a Linux test program of the Linux build (build/tests)
+#   whose tests start the server program: here they start this build's
+#   ZelnorServer.exe under Wine instead.
 set(ZELNOR_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
 set(ZELNOR_SERVER_PROGRAM ${PROJECT_SOURCE_DIR}/build/bin/ZelnorServer
     CACHE FILEPATH "The Linux server program the Windows tests talk to")
+set(ZELNOR_LINUX_TEST_DIR ${PROJECT_SOURCE_DIR}/build/tests
+    CACHE PATH "The Linux build's test programs that drive the Windows server")
+set(ZELNOR_WINDOWS_SERVER ${CMAKE_BINARY_DIR}/bin/ZelnorServer.exe)
 
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -50,9 +59,26 @@ function(zelnor_add_wine_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtest gtest_main)
 endfunction()
 
+set(ZELNOR_WINE_RUNNER /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/in-netns.sh bash ${ZELNOR_RUN_UNDER_WINE})
+
+# What every test run under Wine shares; environment is added to the
+# prefix's own.
+function(zelnor_wine_test_properties testName timeout labels environment)
+  set_tests_properties(${testName} PROPERTIES
+    TIMEOUT ${timeout}
+    LABELS "wine;${labels}"
+    SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED WinePrefix
+    # Wine tests share the prefix's one wineserver, so they run one at a time.
+    RESOURCE_LOCK WinePrefix
+    # A filter that matches nothing passes in GoogleTest; here it fails.
+    FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests"
+    ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT};${environment}")
+endfunction()
+
 function(zelnor_wine_test_case testName program)
   # PARSE_ARGV keeps the semicolons of a device setting.
-  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "FILTER;SERVER;TIMEOUT" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "WINDOWS_SERVER" "FILTER;SERVER;TIMEOUT" "LABELS")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${ZELNOR_DEFAULT_TEST_TIMEOUT})
   endif()
@@ -60,20 +86,29 @@ function(zelnor_wine_test_case testName program)
   if(ARG_FILTER)
     set(filter --gtest_filter=${ARG_FILTER})
   endif()
-  set(runner /bin/sh ${PROJECT_SOURCE_DIR}/tests/support/in-netns.sh bash ${ZELNOR_RUN_UNDER_WINE})
   if(DEFINED ARG_SERVER)
-    add_test(NAME ${testName} COMMAND ${runner} --server "${ARG_SERVER}" $<TARGET_FILE:${program}> ${filter})
+    add_test(NAME ${testName}
+      COMMAND ${ZELNOR_WINE_RUNNER} --server "${ARG_SERVER}" $<TARGET_FILE:${program}> ${filter})
   else()
-    add_test(NAME ${testName} COMMAND ${runner} $<TARGET_FILE:${program}> ${filter})
+    add_test(NAME ${testName} COMMAND ${ZELNOR_WINE_RUNNER} $<TARGET_FILE:${program}> ${filter})
   endif()
-  set_tests_properties(${testName} PROPERTIES
-    TIMEOUT ${ARG_TIMEOUT}
-    LABELS "wine;${ARG_LABELS}"
-    SKIP_RETURN_CODE 77
-    FIXTURES_REQUIRED WinePrefix
-    # Wine tests share the prefix's one wineserver, so they run one at a time.
-    RESOURCE_LOCK WinePrefix
-    # A filter that matches nothing passes in GoogleTest; here it fails.
-    FAIL_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests"
-    ENVIRONMENT "${ZELNOR_WINE_ENVIRONMENT}")
+  set(server)
+  if(ARG_WINDOWS_SERVER)
+    set(server ZELNOR_SERVER=${ZELNOR_WINDOWS_SERVER})
+  endif()
+  zelnor_wine_test_properties(${testName} ${ARG_TIMEOUT} "${ARG_LABELS}" "${server}")
+endfunction()
+
+function(zelnor_wine_server_driver testName program)
+  cmake_parse_arguments(ARG "" "FILTER;TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${ZELNOR_DEFAULT_TEST_TIMEOUT})
+  endif()
+  add_test(NAME ${testName}
+    COMMAND ${ZELNOR_WINE_RUNNER} --linux ${ZELNOR_LINUX_TEST_DIR}/${program} --gtest_filter=${ARG_FILTER})
+  # Both ends in a zone 5 h 45 min east of UTC, so that stamps in UTC, or in
+  # another zone than the Linux side's, fail the local-time checks; a POSIX
+  # zone text needs no time zone database.
+  zelnor_wine_test_properties(${testName} ${ARG_TIMEOUT} "windows-server"
+    "ZELNOR_SERVER_LOADER=${ZELNOR_WINE_LOADER};ZELNOR_SERVER_PROGRAM=${ZELNOR_WINDOWS_SERVER};TZ=ZLN-5:45")
 endfunction()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Cross-builds KavZelnor.dll and its Windows test programs for both widths
-# and runs each width's tests under Wine of that width against the Linux
-# server, which must be built already (build/bin/ZelnorServer). A host that
-# cannot execute 32-bit programs reports the 32-bit tests that run the DLL as
+# Cross-builds ZelnorServer.exe, the simulated KavUSB.dll, KavZelnor.dll and
+# their Windows test programs for both widths and runs each width's tests
+# under Wine of that width: the DLL against the Linux server and against the
+# Windows one, the Windows server driven by the Linux build's tests of the
+# server program, and the zip. The Linux server and those tests must be built
+# already (build/bin/ZelnorServer, build/tests). A host that cannot execute
+# 32-bit programs reports every 32-bit test that runs a Windows program as
 # skipped; the check of the 32-bit DLL file runs everywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +15,7 @@ for preset in win32 win64; do
   cmake --build --preset "$preset"
   if [ "$preset" = win32 ] && ! bash scripts/host-runs-32bit.sh; then
     echo "win32: this host cannot execute 32-bit programs, so 32-bit Wine cannot start;" \
-         "the tests that run the 32-bit DLL are reported skipped"
+         "the tests that run the 32-bit programs are reported skipped"
   fi
   ctest --preset "$preset"
 done

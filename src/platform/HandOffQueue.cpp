@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/Thread.h"
+#include "platform/WaitWord.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ void THandOffQueue::RunOnMainThread(const TMainLoop::TRoutine& routine) {
   }
   FQueued.notify_one();
   FWakeMain();
-  while (handOff.Finished.load(std::memory_order_acquire) == 0)
-    handOff.Finished.wait(0, std::memory_order_acquire);
+  WaitWhileEquals(handOff.Finished, 0);
 }
 
 bool THandOffQueue::Serve() {
@@ -45,7 +45,7 @@ bool THandOffQueue::Serve() {
     // The reporting thread may return and drop handOff as soon as it sees
     // the flag; notify touches only the address, never the object.
     handOff->Finished.store(1, std::memory_order_release);
-    handOff->Finished.notify_one();
+    WakeOneWaiter(handOff->Finished);
   }
   return !batch.empty();
 }

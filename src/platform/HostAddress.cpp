@@ -25,3 +25,11 @@ uint32_t LookUpIPv4Address(const std::string& name) {
   ::freeaddrinfo(found);
   return address;
 }
+
+std::string IPv4Text(uint32_t addressNetworkOrder) {
+  in_addr address{};
+  address.s_addr = addressNetworkOrder;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, text, sizeof text);
+  return text;
+}

@@ -15,3 +15,6 @@ uint32_t ParseIPv4Text(const std::string& text);
 // The first IPv4 address (network byte order) the system's thread-safe
 // resolver gives for a host name; NoIPv4Address when it gives none.
 uint32_t LookUpIPv4Address(const std::string& name);
+
+// The dotted-decimal text of an IPv4 address (network byte order).
+std::string IPv4Text(uint32_t addressNetworkOrder);

@@ -25,7 +25,7 @@ uint32_t OnDevice(uint32_t deviceIndex, TCall call) {
 
 extern "C" {
 
-KAVUSB_API uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t dataSize, const uint8_t* data) {
+KAVUSB_API uint32_t KAVUSB_CALL GetDeviceByEEPROMData(uint32_t startAddress, uint32_t dataSize, const uint8_t* data) {
   if (data == nullptr) return KAVUSB_NO_DEVICE;
   try {
     return CurrentSimBoard()->Find(startAddress, std::span<const uint8_t>(data, dataSize));
@@ -34,36 +34,36 @@ KAVUSB_API uint32_t GetDeviceByEEPROMData(uint32_t startAddress, uint32_t dataSi
   }
 }
 
-KAVUSB_API uint32_t DIO_ConfigureEx(uint32_t deviceIndex, const uint8_t* outputMask, const uint8_t* data,
-                                    const uint8_t* tristateMask) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_ConfigureEx(uint32_t deviceIndex, const uint8_t* outputMask, const uint8_t* data,
+                                                const uint8_t* tristateMask) {
   return OnDevice(deviceIndex,
                   [&](TSimDevice& device) { return device.Configure(outputMask, data, tristateMask); });
 }
 
-KAVUSB_API uint32_t DIO_StreamSetClocks(uint32_t deviceIndex, double* readClockHz, double* writeClockHz) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamSetClocks(uint32_t deviceIndex, double* readClockHz, double* writeClockHz) {
   return OnDevice(deviceIndex, [&](TSimDevice& device) { return device.SetClocks(readClockHz, writeClockHz); });
 }
 
-KAVUSB_API uint32_t DIO_StreamOpen(uint32_t deviceIndex, uint32_t isRead) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamOpen(uint32_t deviceIndex, uint32_t isRead) {
   return OnDevice(deviceIndex, [&](TSimDevice& device) { return device.Open(isRead != 0); });
 }
 
-KAVUSB_API uint32_t DIO_StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* frameData,
-                                    int32_t* bytesTransferred) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* frameData,
+                                                int32_t* bytesTransferred) {
   if (bytesTransferred != nullptr) *bytesTransferred = 0;
   return OnDevice(deviceIndex,
                   [&](TSimDevice& device) { return device.Frame(framePoints, frameData, bytesTransferred); });
 }
 
-KAVUSB_API uint32_t DIO_StreamClose(uint32_t deviceIndex) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamClose(uint32_t deviceIndex) {
   return OnDevice(deviceIndex, [](TSimDevice& device) { return device.Close(); });
 }
 
-KAVUSB_API uint32_t DIO_Write1(uint32_t deviceIndex, uint32_t line, uint32_t level) {
+KAVUSB_API uint32_t KAVUSB_CALL DIO_Write1(uint32_t deviceIndex, uint32_t line, uint32_t level) {
   return OnDevice(deviceIndex, [&](TSimDevice& device) { return device.Write1(line, level != 0); });
 }
 
-KAVUSB_API uint32_t KavUSB_ClearFIFO(uint32_t deviceIndex, uint32_t clearMethod) {
+KAVUSB_API uint32_t KAVUSB_CALL KavUSB_ClearFIFO(uint32_t deviceIndex, uint32_t clearMethod) {
   return OnDevice(deviceIndex, [&](TSimDevice& device) { return device.ClearFIFO(clearMethod); });
 }
 

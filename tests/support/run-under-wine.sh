@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under Wine, meant to be called inside a network
-# namespace of the test's own (in-netns.sh), optionally beside a Linux
-# ZelnorServer on the simulated devices.
+# namespace of the test's own (in-netns.sh), optionally beside a ZelnorServer
+# on the simulated devices: the Linux one, or the Windows one under Wine too.
+# Or runs a Linux test program that starts Windows programs under Wine itself.
 #
 # Wine's sockets are made by its wineserver process, in the namespace that
 # process started in, not the program's. So each run first ends any
@@ -16,9 +17,11 @@
 # Usage: run-under-wine.sh --prepare
 #          creates the Wine prefix once (no display needed)
 #        run-under-wine.sh [--server <KAVUSB_SIM value>] <program.exe> [arguments...]
+#        run-under-wine.sh --linux <program> [arguments...]
+#          runs a Linux program that starts Windows ones under Wine
 # Environment: WINEPREFIX, the build's own prefix; WINEARCH, its width (win32
 # or win64); ZELNOR_WINE_LOADER, the Wine loader of that width;
-# ZELNOR_SERVER, the server program for --server.
+# ZELNOR_SERVER, the server program for --server (a .exe runs under Wine).
 set -u
 
 skipped_status=77
@@ -51,9 +54,10 @@ if [ "${1:-}" = --prepare ]; then
 fi
 
 server_pid=
+# SIGINT, which Wine turns into Ctrl-C for a Windows server.
 stop_server() {
   [ -n "$server_pid" ] || return 0
-  kill "$server_pid" 2>/dev/null
+  kill -INT "$server_pid" 2>/dev/null
   wait "$server_pid" 2>/dev/null
   server_pid=
 }
@@ -69,7 +73,9 @@ start_server() {
     echo "run-under-wine.sh: port $server_output_port is taken; run inside a network namespace" >&2
     return 1
   fi
-  KAVUSB_SIM="$1" "$ZELNOR_SERVER" --headless &
+  local loader=()
+  case "$ZELNOR_SERVER" in *.exe) loader=("$ZELNOR_WINE_LOADER") ;; esac
+  KAVUSB_SIM="$1" "${loader[@]}" "$ZELNOR_SERVER" --headless &
   server_pid=$!
   deadline=$(($(date +%s) + server_start_seconds))
   until port_accepts "$server_output_port"; do
@@ -89,6 +95,11 @@ if [ "${1:-}" = --server ]; then
   start_server "$2" || exit 1
   shift 2
 fi
-"$ZELNOR_WINE_LOADER" "$@"
+if [ "${1:-}" = --linux ]; then
+  shift
+  "$@"
+else
+  "$ZELNOR_WINE_LOADER" "$@"
+fi
 status=$?
 exit $status

@@ -1,7 +1,5 @@
 #include "server/app/ListenAddress.h"
 
-#include <arpa/inet.h>
-
 #include "platform/HostAddress.h"
 #include "platform/Socket.h"
 
@@ -29,16 +27,9 @@ TListenAddress ResolveListenAddress(const std::optional<std::string>& text) {
     resolved.Error = "cannot listen on '" + *text + "': not an IPv4 address, nor a host name with one";
     return resolved;
   }
-  std::string dotted = DottedAddress(resolved.Address);
+  std::string dotted = IPv4Text(resolved.Address);
   resolved.Name = dotted == *text ? dotted : *text + " (" + dotted + ")";
   if (!CanListenOn(resolved.Address))
     resolved.Error = "cannot listen on " + resolved.Name + ": not an address of this machine";
   return resolved;
-}
-
-std::string DottedAddress(uint32_t addressNetworkOrder) {
-  in_addr address{addressNetworkOrder};
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
 }

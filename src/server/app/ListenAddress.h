@@ -20,6 +20,3 @@ struct TListenAddress {
 // address stops the program at once instead of leaving every port silent.
 // No text means every local address.
 TListenAddress ResolveListenAddress(const std::optional<std::string>& text);
-
-// The address (network byte order) in dotted form, "192.168.5.2".
-std::string DottedAddress(uint32_t addressNetworkOrder);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "platform/HostAddress.h"
 #include "server/app/ListenAddress.h"
 
 namespace {
@@ -36,7 +37,7 @@ TMetricsAddress ResolveMetricsAddress(const std::string& text) {
     return resolved;
   }
   const std::string suffix = ":" + std::to_string(port);
-  resolved.Listen = DottedAddress(address.Address) + suffix;
+  resolved.Listen = IPv4Text(address.Address) + suffix;
   resolved.Name = address.Name + suffix;
   return resolved;
 }

@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,20 +9,28 @@
 #include <vector>
 
 #include "platform/PlainMainLoop.h"
-#include "platform/QtMainLoop.h"
+#include "platform/SocketLibrary.h"
 #include "server/app/EventLog.h"
 #include "server/app/ListenAddress.h"
 #include "server/app/MetricsAddress.h"
 #include "server/app/MetricsServer.h"
 #include "server/app/MetricsText.h"
 #include "server/app/PortWatch.h"
-#include "server/app/ServForm.h"
 #include "server/app/ServUnit.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/ServiceNotify.h"
 #include "server/app/SignalWatcher.h"
 #include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
+
+// Where Qt is at hand (Linux), the server shows a window when a display is;
+// elsewhere (Windows) it is a console program.
+#if ZELNOR_SERVER_WINDOW
+#include <QApplication>
+
+#include "platform/QtMainLoop.h"
+#include "server/app/ServForm.h"
+#endif
 
 namespace {
 
@@ -37,19 +44,17 @@ TStatusPrinter::TRebuild StatusOf(TServUnit& server) {
 
 // A reader of the status lines that goes away must not end the server: the
 // write then fails with EPIPE and printing stops. The sockets already send
-// without raising the signal.
+// without raising the signal. Windows has no such signal: the write fails.
 void IgnoreBrokenPipes() {
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
-// A window needs a display, or a platform chosen for Qt outright (offscreen
-// among them).
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
+// A device library that cannot be had leaves the server running without
+// devices; the log says why.
+void ReportDeviceLibrary(const TKavUSBDevice& device) {
+  if (!device.Problem().empty()) LogEvent(device.Problem());
 }
 
 // The log's and the service manager's view of the running server: each
@@ -85,6 +90,7 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
   TSignalWatcher signalWatcher;
   signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
+  ReportDeviceLibrary(device);
   {
     TServUnit server(mainLoop, device, listen.Address);
     std::optional<TMetricsServer> metrics;
@@ -95,9 +101,18 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
     mainLoop.Run();
     AnnounceStopping();
   }
-  // Nothing more to do for the socket layer on this system: sockets need no
-  // process-wide start or end.
   return 0;
+}
+
+#if ZELNOR_SERVER_WINDOW
+// A window needs a display, or a platform chosen for Qt outright (offscreen
+// among them).
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
 }
 
 // Closing the window ends the main loop; destroying it then frees the port
@@ -113,6 +128,7 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TLi
   TSignalWatcher signalWatcher;
   signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
+  ReportDeviceLibrary(device);
   {
     TServForm ServForm(mainLoop, device, listen.Address);
     std::optional<TMetricsServer> metrics;
@@ -126,6 +142,11 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TLi
   }
   return 0;
 }
+
+bool WantWindow(const TServerOptions& options) {
+  return !options.Headless && DisplayAvailable();
+}
+#endif
 
 }  // namespace
 
@@ -145,6 +166,9 @@ int main(int argc, char** argv) {
     case TServerOptions::TAction::Run:
       break;
   }
+  // Started before the first socket call (the listen address's look-up) and
+  // ended after the port servers, where sockets need it (Windows).
+  TSocketLibrary sockets(2, 2);
   TListenAddress listen = ResolveListenAddress(options.ListenAddress);
   if (!listen.Error.empty()) {
     LogEvent(listen.Error);
@@ -161,9 +185,12 @@ int main(int argc, char** argv) {
   IgnoreBrokenPipes();
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
-    int status = options.Headless || !DisplayAvailable()
-                     ? RunHeadless(options, listen, metricsAddress)
-                     : RunWindowed(argc, argv, options, listen, metricsAddress);
+#if ZELNOR_SERVER_WINDOW
+    int status = WantWindow(options) ? RunWindowed(argc, argv, options, listen, metricsAddress)
+                                     : RunHeadless(options, listen, metricsAddress);
+#else
+    int status = RunHeadless(options, listen, metricsAddress);
+#endif
     LogEvent("stopped");
     return status;
   } catch (const std::exception& error) {

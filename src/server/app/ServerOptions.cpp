@@ -5,6 +5,32 @@ namespace {
 constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
 
+// What the usage says differently on each system: how the server is ended,
+// when it has a window, whether it serves metrics, and where its device
+// library comes from.
+#ifdef _WIN32
+constexpr const char* EndedBy = "Ctrl-C, Ctrl-Break or closing the console";
+constexpr const char* MetricsUsage = "";
+constexpr const char* MetricsHelp = "";
+constexpr const char* HeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
+constexpr const char* DeviceLibraryHelp =
+    "The device library is KavUSB.dll, loaded by name (the program's folder first,\n"
+    "then the system's library search), else the simulated one from the folder\n"
+    "\"simulated\" beside the program, which";
+#else
+constexpr const char* EndedBy = "SIGINT or SIGTERM";
+constexpr const char* MetricsUsage = " [--metrics ADDRESS:PORT]";
+constexpr const char* MetricsHelp =
+    "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
+    "                      at /metrics, in the Prometheus text format (default: off)\n";
+constexpr const char* HeadlessHelp =
+    "run without a window (also where there is no display:\n"
+    "                      none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n";
+constexpr const char* DeviceLibraryHelp =
+    "The device library is libKavUSB, loaded by name from the program's library\n"
+    "folder; the simulated one";
+#endif
+
 TServerOptions Failed(TServerOptions options, std::string reason) {
   options.Action = TServerOptions::TAction::Error;
   options.Error = std::move(reason);
@@ -48,22 +74,24 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 }
 
 std::string ServerUsage() {
-  return "Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--metrics ADDRESS:PORT]\n"
-         "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
-         "device (TCP port 60672) until interrupted (SIGINT or SIGTERM).\n"
+  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS]") + MetricsUsage +
          "\n"
-         "  --headless          run without a window (also where there is no display:\n"
-         "                      none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n"
+         "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
+         "device (TCP port 60672) until interrupted (" +
+         EndedBy +
+         ").\n"
+         "\n"
+         "  --headless          " +
+         HeadlessHelp +
          "  --status            print the status of the four ports once a second\n"
          "  --listen ADDRESS    listen on this IPv4 address or host name only\n"
-         "                      (default: every local address)\n"
-         "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
-         "                      at /metrics, in the Prometheus text format (default: off)\n"
+         "                      (default: every local address)\n" +
+         MetricsHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
-         "\n"
-         "The device library is libKavUSB, loaded by name from the program's library\n"
-         "folder; the simulated one reads its devices from the KAVUSB_SIM environment\n"
+         "\n" +
+         DeviceLibraryHelp +
+         " reads its devices from the KAVUSB_SIM environment\n"
          "variable. Events (start, listening, device faults, shutdown) go to standard\n"
          "error, one line each.\n";
 }

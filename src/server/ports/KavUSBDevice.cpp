@@ -2,38 +2,118 @@
 
 #include <KavUSB.h>
 
+#include <type_traits>
+
 static_assert(TDioDevice::NoDevice == KAVUSB_NO_DEVICE);
 static_assert(TDioDevice::StatusShortTransfer == KAVUSB_STATUS_SHORT_TRANSFER);
 static_assert(TDioDevice::ClearStreamFIFO == KAVUSB_CLEAR_STREAM_FIFO);
 
+namespace {
+
+// What every device call returns without a library: the system's "file not
+// found", the status of a port whose device is not attached.
+constexpr uint32_t StatusNoLibrary = 2;
+
+const std::string NoDeviceConsequence = "; every port answers as with no device";
+
+}  // namespace
+
+// The function types come from the header's declarations, calling convention
+// included.
+struct TKavUSBDevice::TFunctions {
+  decltype(&::GetDeviceByEEPROMData) GetDeviceByEEPROMData;
+  decltype(&::DIO_ConfigureEx) ConfigureEx;
+  decltype(&::DIO_StreamSetClocks) StreamSetClocks;
+  decltype(&::DIO_StreamOpen) StreamOpen;
+  decltype(&::DIO_StreamFrame) StreamFrame;
+  decltype(&::DIO_StreamClose) StreamClose;
+  decltype(&::DIO_Write1) Write1;
+  decltype(&::KavUSB_ClearFIFO) ClearFIFO;
+};
+
+std::vector<std::string> TKavUSBDevice::DeviceLibraryFiles() {
+#ifdef _WIN32
+  return {"KavUSB.dll", ProgramFolder() + "\\simulated\\KavUSB.dll"};
+#else
+  return {"libKavUSB.so"};
+#endif
+}
+
+TKavUSBDevice::TKavUSBDevice(const std::vector<std::string>& files) {
+  std::string reasons;
+  for (const std::string& file : files) {
+    if (FLibrary.Load(file)) {
+      FindFunctions(file);
+      return;
+    }
+    reasons += (reasons.empty() ? "" : "; ") + file + ": " + FLibrary.Error();
+  }
+  FProblem = "no device library could be loaded (" + reasons + ")" + NoDeviceConsequence;
+}
+
+TKavUSBDevice::~TKavUSBDevice() = default;
+
+void TKavUSBDevice::FindFunctions(const std::string& file) {
+  TFunctions found{};
+  auto find = [&](auto& function, const char* name) {
+    if (!FProblem.empty()) return;
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(FLibrary.Function(name));
+    if (function == nullptr) FProblem = "the device library " + file + " has no function " + name + NoDeviceConsequence;
+  };
+  find(found.GetDeviceByEEPROMData, "GetDeviceByEEPROMData");
+  find(found.ConfigureEx, "DIO_ConfigureEx");
+  find(found.StreamSetClocks, "DIO_StreamSetClocks");
+  find(found.StreamOpen, "DIO_StreamOpen");
+  find(found.StreamFrame, "DIO_StreamFrame");
+  find(found.StreamClose, "DIO_StreamClose");
+  find(found.Write1, "DIO_Write1");
+  find(found.ClearFIFO, "KavUSB_ClearFIFO");
+  if (!FProblem.empty()) {
+    FLibrary.Unload();
+    return;
+  }
+  FFunctions = std::make_unique<const TFunctions>(found);
+}
+
 uint32_t TKavUSBDevice::GetDeviceByEEPROMData(uint32_t startAddress, std::span<const uint8_t> data) {
-  return ::GetDeviceByEEPROMData(startAddress, static_cast<uint32_t>(data.size()), data.data());
+  if (!FFunctions) return NoDevice;
+  return FFunctions->GetDeviceByEEPROMData(startAddress, static_cast<uint32_t>(data.size()), data.data());
 }
 
 uint32_t TKavUSBDevice::ConfigureEx(uint32_t deviceIndex, uint8_t outputMask, const std::array<uint8_t, 4>& outputData,
                                     uint8_t tristateMask) {
-  return ::DIO_ConfigureEx(deviceIndex, &outputMask, outputData.data(), &tristateMask);
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->ConfigureEx(deviceIndex, &outputMask, outputData.data(), &tristateMask);
 }
 
 uint32_t TKavUSBDevice::StreamSetClocks(uint32_t deviceIndex, double& readClockHz, double& writeClockHz) {
-  return ::DIO_StreamSetClocks(deviceIndex, &readClockHz, &writeClockHz);
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->StreamSetClocks(deviceIndex, &readClockHz, &writeClockHz);
 }
 
 uint32_t TKavUSBDevice::StreamOpen(uint32_t deviceIndex, bool isRead) {
-  return ::DIO_StreamOpen(deviceIndex, isRead ? 1u : 0u);
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->StreamOpen(deviceIndex, isRead ? 1u : 0u);
 }
 
 uint32_t TKavUSBDevice::StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* samples,
                                     int32_t& bytesTransferred) {
-  return ::DIO_StreamFrame(deviceIndex, framePoints, samples, &bytesTransferred);
+  bytesTransferred = 0;
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->StreamFrame(deviceIndex, framePoints, samples, &bytesTransferred);
 }
 
-uint32_t TKavUSBDevice::StreamClose(uint32_t deviceIndex) { return ::DIO_StreamClose(deviceIndex); }
+uint32_t TKavUSBDevice::StreamClose(uint32_t deviceIndex) {
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->StreamClose(deviceIndex);
+}
 
 uint32_t TKavUSBDevice::Write1(uint32_t deviceIndex, uint32_t line, bool high) {
-  return ::DIO_Write1(deviceIndex, line, high ? 1u : 0u);
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->Write1(deviceIndex, line, high ? 1u : 0u);
 }
 
 uint32_t TKavUSBDevice::ClearFIFO(uint32_t deviceIndex, uint32_t method) {
-  return ::KavUSB_ClearFIFO(deviceIndex, method);
+  if (!FFunctions) return StatusNoLibrary;
+  return FFunctions->ClearFIFO(deviceIndex, method);
 }

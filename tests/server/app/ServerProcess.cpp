@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Clock.h"
@@ -30,6 +31,20 @@ std::vector<std::string> MergedEnvironment(const TServerProcess::TEnvironment& c
   return merged;
 }
 
+// The server's command line. ZELNOR_SERVER_PROGRAM names another server
+// program to run in place of the one built here, through the loader
+// ZELNOR_SERVER_LOADER names where there is one: the Windows server under
+// Wine.
+std::vector<std::string> ServerCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command;
+  const char* loader = std::getenv("ZELNOR_SERVER_LOADER");
+  const char* program = std::getenv("ZELNOR_SERVER_PROGRAM");
+  if (loader != nullptr && *loader != '\0') command.push_back(loader);
+  command.push_back(program != nullptr && *program != '\0' ? program : ZELNOR_SERVER_PATH);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (std::string& each : strings) pointers.push_back(each.data());
@@ -49,8 +64,7 @@ TServerProcess::TServerProcess(const std::vector<std::string>& arguments, const 
     close(output[1]);
     return;
   }
-  std::vector<std::string> argv = {ZELNOR_SERVER_PATH};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argv = ServerCommand(arguments);
   std::vector<std::string> envp = MergedEnvironment(environment);
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envp);
@@ -145,8 +159,12 @@ void TServerProcess::ReadLoop() {
         --open;
         continue;
       }
+      // The Windows server ends its lines as Windows does, with CR LF; the
+      // tests compare them as the Linux server writes them.
+      std::string text(block, static_cast<size_t>(count));
+      std::erase(text, '\r');
       std::lock_guard guard(FLock);
-      texts[index]->append(block, static_cast<size_t>(count));
+      texts[index]->append(text);
     }
   }
 }

@@ -12,7 +12,9 @@
 
 // The real server program run as a child process, its standard output and
 // error collected as they come. A child still running when the object goes
-// is killed.
+// is killed. The environment may name another server program and a loader to
+// run it with (ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_LOADER): the Windows
+// server under Wine.
 class TServerProcess {
 public:
   // Environment changes: a value sets the variable, none removes it.

@@ -249,6 +249,10 @@ TEST_P(ServerSignalTest, EndsCleanlyWithClientsConnectedAndStreaming) {
   ASSERT_TRUE(server.Signal(GetParam()));
   EXPECT_EQ(server.WaitForExit(Generous), 0) << server.Errors();
   for (auto& client : clients) EXPECT_TRUE(WaitUntil([&] { return client->PeerClosed(); }, Generous));
+  // In order: the main loop ends before the port servers go.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return server.Errors().ends_with("ZelnorServer: stopping\nZelnorServer: stopped\n"); }, Generous))
+      << server.Errors();
 }
 
 TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {

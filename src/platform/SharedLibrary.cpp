@@ -1,0 +1,46 @@
+#include "platform/SharedLibrary.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+std::string LastLoaderError() {
+  const char* text = ::dlerror();
+  return text ? text : "unknown error";
+}
+
+}  // namespace
+
+TSharedLibrary::~TSharedLibrary() {
+  Unload();
+}
+
+bool TSharedLibrary::Load(const std::string& file) {
+  Unload();
+  FHandle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (FHandle == nullptr) FError = LastLoaderError();
+  return FHandle != nullptr;
+}
+
+void TSharedLibrary::Unload() {
+  if (FHandle != nullptr) ::dlclose(FHandle);
+  FHandle = nullptr;
+}
+
+void* TSharedLibrary::Function(const std::string& name) {
+  if (FHandle == nullptr) return nullptr;
+  ::dlerror();
+  void* address = ::dlsym(FHandle, name.c_str());
+  if (address == nullptr) FError = LastLoaderError();
+  return address;
+}
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return {};
+  std::string program(path, static_cast<size_t>(length));
+  return program.substr(0, program.rfind('/'));
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// A shared library loaded at run time (dlopen on Linux, LoadLibrary on
+// Windows), unloaded when the object goes. A name without a folder is
+// looked for where the system looks for libraries: on Linux the program's
+// run path among them, on Windows the program's folder first.
+class TSharedLibrary {
+public:
+  TSharedLibrary() = default;
+  ~TSharedLibrary();
+  TSharedLibrary(const TSharedLibrary&) = delete;
+  TSharedLibrary& operator=(const TSharedLibrary&) = delete;
+
+  // Loads file, unloading what was loaded before; false with Error() set
+  // when the system cannot load it.
+  bool Load(const std::string& file);
+  void Unload();
+  // The address of the exported function name, or null (Error() then says why).
+  void* Function(const std::string& name);
+  // The system's reason for the last failure, one line.
+  const std::string& Error() const { return FError; }
+
+private:
+  void* FHandle = nullptr;
+  std::string FError;
+};
+
+// The folder the running program was loaded from, without a trailing
+// separator; empty when the system does not tell.
+std::string ProgramFolder();
