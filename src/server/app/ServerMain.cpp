@@ -20,6 +20,7 @@
 #include "server/app/SignalWatcher.h"
 #include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
+#include "server/transport/DServerSocks.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
   IgnoreBrokenPipes();
+  if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
     int status = options.Headless || !DisplayAvailable() ? RunHeadless(options, listen)

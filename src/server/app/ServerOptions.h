@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,8 @@ struct TServerOptions {
   // The address or host name all four ports listen on; none for every local
   // address.
   std::optional<std::string> ListenAddress;
+  // Connections the four ports may hold together; none for the default.
+  std::optional<size_t> MaxConnections;
   // The reason when Action is Error.
   std::string Error;
 };

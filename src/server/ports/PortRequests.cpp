@@ -66,7 +66,7 @@ void TPortServer::SendWrongDirection(TDSSServerClient& client, std::string_view 
 }
 
 void TPortServer::SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply) {
-  FLastReply = reply.SaveToString();
+  FLastReply = std::make_shared<const std::string>(reply.SaveToString());
   client.Send(FLastReply);
 }
 

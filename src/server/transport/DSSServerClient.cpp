@@ -32,6 +32,7 @@ TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
 TDSSServerClient::~TDSSServerClient() {
   FOwner.MainLoop().WaitForThread(*FReadThread);
   FOwner.MainLoop().WaitForThread(*FWriteThread);
+  GiveBackConnectionSlot();
 }
 
 void TDSSServerClient::FireEvent() {
@@ -47,8 +48,21 @@ void TDSSServerClient::Start() {
   FStartGate.Release(2);
 }
 
+TSendBudget& ServerSendBudget() {
+  static TSendBudget budget(MaxServerQueuedSendBytes);
+  return budget;
+}
+
 void TDSSServerClient::Send(std::string message) {
-  if (!FSender.Send(std::move(message))) Shutdown();
+  if (!FSender.Send(std::move(message))) CutOffForUnsentBytes();
+}
+
+void TDSSServerClient::Send(TSharedMessage message) {
+  if (!FSender.Send(std::move(message))) CutOffForUnsentBytes();
+}
+
+void TDSSServerClient::CutOffForUnsentBytes() {
+  Shutdown();
 }
 
 std::string TDSSServerClient::TakeReceived() {
