@@ -6,6 +6,7 @@
 // program doubles as the measurement of the attacks (see the README).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -102,6 +103,14 @@ class AttackTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
+  }
+
+  // The server ends in order after the attack, and no sanitizer spoke.
+  void TearDown() override {
+    if (!Server || !Server->Started()) return;
+    ASSERT_TRUE(Server->Signal(SIGTERM));
+    EXPECT_EQ(Server->WaitForExit(Generous), 0);
+    EXPECT_EQ(Server->Errors().find("Sanitizer"), std::string::npos) << Server->Errors();
   }
 
   void Start(const std::vector<std::string>& arguments = {"--headless"}) {
