@@ -71,7 +71,10 @@ std::vector<size_t> BlockCuts(uint32_t seed, size_t total) {
   while (total > 0) {
     state = state * 1103515245u + 12345u;
     const uint32_t pick = state >> 16;
-    const size_t length = pick % 4 == 0 ? pick % 3 : pick % 4 == 1 ? 64 : pick % 4 == 2 ? 1 + pick % 200 : 200 + pick % 3000;
+    const size_t length = pick % 4 == 0   ? pick % 3
+                          : pick % 4 == 1 ? 64
+                          : pick % 4 == 2 ? 1 + pick % 200
+                                          : 200 + pick % 3000;
     lengths.push_back(length < total ? length : total);
     total -= lengths.back();
   }

@@ -89,7 +89,9 @@ struct TServers {
         if (server->Pending()) done = false;
       }
     });
-    Require(RunLoopUntil(Loop, [this] { return Input.Socket().ListeningPort() != 0 && Output.Socket().ListeningPort() != 0; }, Generous));
+    Require(RunLoopUntil(
+        Loop, [this] { return Input.Socket().ListeningPort() != 0 && Output.Socket().ListeningPort() != 0; },
+        Generous));
   }
 };
 

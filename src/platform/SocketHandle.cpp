@@ -51,7 +51,8 @@ TSocket::TAcceptResult TSocket::AcceptConnection(TSocket& accepted) {
     if (made == NoSocketDescriptor) shortOfResources = SocketSystem::LastCallLackedResources();
     return made;
   });
-  if (connection == NoSocketDescriptor) return shortOfResources ? TAcceptResult::ShortOfResources : TAcceptResult::Failed;
+  if (connection == NoSocketDescriptor)
+    return shortOfResources ? TAcceptResult::ShortOfResources : TAcceptResult::Failed;
   if (accepted.Adopt(connection)) return TAcceptResult::Accepted;
   SocketSystem::CloseDescriptor(connection);
   return TAcceptResult::Failed;

@@ -101,8 +101,8 @@ void TPortServer::ClearStream() {
   }
   FClearing = true;
   // An output loop waiting for packets acknowledges once woken; an input
-  // loop never waits on the queue.
-  if (!FIsInput) FFIFO.WakeConsumer();
+  // loop never waits on the queue. A loop that starts later finds the flag.
+  if (!FIsInput && FRunning) FFIFO.WakeConsumer();
   FDevice.ClearFIFO(FDeviceIndex, TDioDevice::ClearStreamFIFO);
   if (FRunning) FClearAck.Wait(ClearAckWaitMs);
   FFIFO.Clear();

@@ -323,7 +323,8 @@ TEST_F(AttackTest, ConnectionsPastTheBoundAreClosedAtOnce) {
   for (size_t index = 0; index < Flood; ++index)
     flood.push_back(std::make_unique<TTestPeer>(ServerPorts[index % 4]));
   const auto closedCount = [&] {
-    return static_cast<size_t>(std::count_if(flood.begin(), flood.end(), [](auto& peer) { return peer->PeerClosed(); }));
+    return static_cast<size_t>(
+        std::count_if(flood.begin(), flood.end(), [](auto& peer) { return peer->PeerClosed(); }));
   };
   // The server may still hold the connections that told the test its ports
   // listen, until it frees them.

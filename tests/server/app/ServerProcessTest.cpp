@@ -259,8 +259,9 @@ TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {
 }
 
 TEST(ServerCommandLineTest, AConnectionBoundThatIsNoWholeNumberIsRefused) {
-  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-           {"--max-connections"}, {"--max-connections", "0"}, {"--max-connections=12x"}, {"--max-connections=16777217"}}) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--max-connections"}, {"--max-connections", "0"}, {"--max-connections=12x"}, {"--max-connections=16777217"}};
+  for (const std::vector<std::string>& arguments : refused) {
     TServerProcess server(arguments, {});
     EXPECT_EQ(server.WaitForExit(Generous), 2) << arguments.back();
     EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
