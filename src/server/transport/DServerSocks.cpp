@@ -25,10 +25,6 @@ void SetMaxServerConnections(size_t maxConnections) {
   ConnectionLimit.store(std::max<size_t>(maxConnections, 1), std::memory_order_relaxed);
 }
 
-size_t ServerConnectionCount() {
-  return ConnectionsHeld.load(std::memory_order_acquire);
-}
-
 void GiveBackConnectionSlot() {
   ConnectionsHeld.fetch_sub(1, std::memory_order_acq_rel);
 }
@@ -66,12 +62,12 @@ void TDSSListenThread::Execute() {
 }
 
 void TDSSListenThread::ServeConnection(TSocket accepted) {
-  // Small messages must leave at once: a reply-less message followed by a
-  // request would otherwise wait for the peer's delayed acknowledgement.
   if (!TakeConnectionSlot()) {
     RefuseOverConnectionBound(std::move(accepted));
     return;
   }
+  // Small messages must leave at once: a reply-less message followed by a
+  // request would otherwise wait for the peer's delayed acknowledgement.
   accepted.SetNoDelay();
   auto connection = std::make_unique<TDSSServerClient>(FOwner, std::move(accepted));
   if (!connection->Created()) return;

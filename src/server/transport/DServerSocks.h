@@ -47,8 +47,6 @@ TSendBudget& ServerSendBudget();
 // The bound on connections shared by every listener of the process; set
 // before the listeners start. At least 1.
 void SetMaxServerConnections(size_t maxConnections);
-// Connections the process holds now.
-size_t ServerConnectionCount();
 // A connection going gives back the slot its creator took.
 void GiveBackConnectionSlot();
 
