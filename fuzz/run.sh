@@ -12,8 +12,12 @@ share=$(( seconds / ${#fuzzers[@]} ))
 [ "$share" -ge 1 ] || share=1
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
+  # The codec takes inputs of a few MiB, so that it reaches its bounds (a
+  # read of more chunks than allowed alone takes 512 KiB).
+  options=()
+  [ "$name" = fuzz_chunks ] && options+=(-max_len=4194304)
   scratch=$(mktemp -d)
   echo "== $name for ${share}s"
-  "$fuzzer" -max_total_time="$share" -print_final_stats=1 "$scratch" "$here/corpus/$name"
+  "$fuzzer" -max_total_time="$share" -print_final_stats=1 "${options[@]}" "$scratch" "$here/corpus/$name"
   rm -rf "$scratch"
 done

@@ -43,7 +43,7 @@ void TDIFFChunk::LoadFromStream(TByteStream& stream) {
   }
 }
 
-void TDIFFChunk::LoadFromString(std::string_view bytes) { TDIFFReader::Load(*this, bytes, 0); }
+void TDIFFChunk::LoadFromString(std::string_view bytes) { TDIFFReader::Load(*this, bytes); }
 
 void TDIFFChunk::SaveToStream(TByteStream& stream) const {
   const std::string bytes = SaveToString();

@@ -35,16 +35,28 @@ uint32_t TDIFFReader::CheckedBodyLength(std::string_view prefix, uint64_t availa
   return bodyLength;
 }
 
-size_t TDIFFReader::Load(TDIFFChunk& target, std::string_view bytes, uint32_t nesting) {
+size_t TDIFFReader::Load(TDIFFChunk& target, std::string_view bytes) {
+  TReadState state;
+  return LoadChunk(target, bytes, state);
+}
+
+void TDIFFReader::CountChunk(TReadState& state, const std::string& tag) {
+  if (state.ChunksLeft == 0)
+    Fail("More than " + Decimal(MaxChunksPerRead) + " chunks in one message." + During(tag));
+  --state.ChunksLeft;
+}
+
+size_t TDIFFReader::LoadChunk(TDIFFChunk& target, std::string_view bytes, TReadState& state) {
   CheckPrefixAvailable(bytes.size());
   const uint32_t bodyLength = CheckedBodyLength(bytes, bytes.size());
   TUnpackedTag tag = UnpackTag(DecodeUInt32(bytes, 0));
+  CountChunk(state, tag.Tag);
   std::string_view body = bytes.substr(ChunkPrefixSize, bodyLength);
 
   THeaderEntries headers;
   if (tag.HasHeaders) headers = ReadHeaderBlock(body, tag.Tag);
   TDIFFChunks children;
-  if (tag.HasChildren) children = ReadChunkList(body, tag.Tag, nesting);
+  if (tag.HasChildren) children = ReadChunkList(body, tag.Tag, state);
 
   // Only the payload copy can still fail, and if it does the payload is
   // unchanged; it goes into the storage the chunk already has. The bytes may
@@ -100,7 +112,7 @@ THeaderEntries TDIFFReader::ReadHeaderBlock(std::string_view& body, const std::s
   return headers;
 }
 
-TDIFFChunks TDIFFReader::ReadChunkList(std::string_view& body, const std::string& tag, uint32_t nesting) {
+TDIFFChunks TDIFFReader::ReadChunkList(std::string_view& body, const std::string& tag, TReadState& state) {
   if (body.size() < 2 * UInt32Size)
     Fail("Chunk claimed to have a chunk list, but only " + Decimal(body.size()) + " bytes were available." +
          During(tag));
@@ -117,14 +129,16 @@ TDIFFChunks TDIFFReader::ReadChunkList(std::string_view& body, const std::string
 
   const uint32_t count = DecodeUInt32(list, 0);
   list.remove_prefix(UInt32Size);
-  if (count > 0 && nesting >= MaxChunkNesting)
+  if (count > 0 && state.Nesting >= MaxChunkNesting)
     Fail("Child chunks nested more than " + Decimal(MaxChunkNesting) + " levels deep." + During(tag));
   TDIFFChunks children;
-  children.reserve(std::min<size_t>(count, list.size() / MinChildSize));
+  children.reserve(std::min<size_t>({count, list.size() / MinChildSize, state.ChunksLeft}));
+  ++state.Nesting;
   for (uint32_t index = 0; index < count; ++index) {
     auto child = TDIFFChunk::Create();
-    list.remove_prefix(Load(*child, list, nesting + 1));
+    list.remove_prefix(LoadChunk(*child, list, state));
     children.push_back(std::move(child));
   }
+  --state.Nesting;
   return children;
 }

@@ -80,6 +80,10 @@ int AcceptConnection(int descriptor) {
   return connection < 0 ? NoSocketDescriptor : connection;
 }
 
+bool LastCallLackedResources() {
+  return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+}
+
 bool ConnectTo(int descriptor, uint32_t addressNetworkOrder, uint16_t port) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;

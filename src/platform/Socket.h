@@ -60,8 +60,13 @@ public:
   int32_t Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog);
   // Listens on every local IPv4 address.
   int32_t Listen(uint16_t port, int backlog);
-  // Waits for one connection on a listening handle; false when accept failed
-  // (in particular because the handle was shut down or closed).
+  enum class TAcceptResult { Accepted, ShortOfResources, Failed };
+  // Waits for one connection on a listening handle. ShortOfResources when
+  // the process or the system had no descriptor or memory for it: the
+  // listener is still good and may try again later. Failed otherwise (in
+  // particular because the handle was shut down or closed).
+  TAcceptResult AcceptConnection(TSocket& accepted);
+  // True when AcceptConnection accepted.
   bool Accept(TSocket& accepted);
   // Connects to addressNetworkOrder:port, blocking. Returns ErrorSuccess,
   // ErrorNoNetwork (socket) or ErrorNoNetOrBadPath (connect); on failure

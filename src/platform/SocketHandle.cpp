@@ -44,12 +44,22 @@ int32_t TSocket::Listen(uint16_t port, int backlog) {
   return Listen(AnyAddress(), port, backlog);
 }
 
-bool TSocket::Accept(TSocket& accepted) {
-  TSocketDescriptor connection = UsingDescriptor(NoSocketDescriptor, SocketSystem::AcceptConnection);
-  if (connection == NoSocketDescriptor) return false;
-  if (accepted.Adopt(connection)) return true;
+TSocket::TAcceptResult TSocket::AcceptConnection(TSocket& accepted) {
+  bool shortOfResources = false;
+  TSocketDescriptor connection = UsingDescriptor(NoSocketDescriptor, [&](TSocketDescriptor descriptor) {
+    TSocketDescriptor made = SocketSystem::AcceptConnection(descriptor);
+    if (made == NoSocketDescriptor) shortOfResources = SocketSystem::LastCallLackedResources();
+    return made;
+  });
+  if (connection == NoSocketDescriptor)
+    return shortOfResources ? TAcceptResult::ShortOfResources : TAcceptResult::Failed;
+  if (accepted.Adopt(connection)) return TAcceptResult::Accepted;
   SocketSystem::CloseDescriptor(connection);
-  return false;
+  return TAcceptResult::Failed;
+}
+
+bool TSocket::Accept(TSocket& accepted) {
+  return AcceptConnection(accepted) == TAcceptResult::Accepted;
 }
 
 int32_t TSocket::Connect(uint32_t addressNetworkOrder, uint16_t port) {

@@ -2,40 +2,63 @@
 
 #include <utility>
 
-TSocketSender::TSocketSender(TSocket& socket, size_t maxPendingBytes)
-    : FSocket(socket), FMaxPendingBytes(maxPendingBytes) {}
+TSocketSender::TSocketSender(TSocket& socket, size_t maxPendingBytes, TSendBudget* budget)
+    : FSocket(socket), FMaxPendingBytes(maxPendingBytes), FBudget(budget) {}
+
+TSocketSender::~TSocketSender() {
+  for (const TQueued& entry : FQueue) Release(entry);
+}
 
 bool TSocketSender::Send(std::string message) {
   if (message.empty()) return true;
+  return Send(std::make_shared<const std::string>(std::move(message)));
+}
+
+bool TSocketSender::Send(TSharedMessage message) {
+  if (!message || message->empty()) return true;
+  const size_t size = message->size();
   std::unique_lock lock(FLock);
-  if (message.size() > FMaxPendingBytes - FPendingBytes) return false;
-  FPendingBytes += message.size();
-  if (FWriting) {
-    FQueue.push_back(std::move(message));
-    return true;
-  }
+  if (size > FMaxPendingBytes - FPendingBytes) return false;
+  if (FWriting) return Enqueue(TQueued{std::move(message), 0}, false);
+  FPendingBytes += size;
   FWriting = true;
   lock.unlock();
-  const int64_t sent = FSocket.SendNow(message.data(), message.size());
+  const int64_t sent = FSocket.SendNow(message->data(), size);
   if (sent < 0) {
     // As the send thread does on a failed send: the connection is over, and
     // the right to write stays taken so that nothing later goes out.
     FSocket.Shutdown();
     lock.lock();
-    FPendingBytes -= message.size();
+    FPendingBytes -= size;
     return true;
   }
   lock.lock();
-  FPendingBytes -= static_cast<size_t>(sent);
-  if (static_cast<size_t>(sent) < message.size()) {
-    message.erase(0, static_cast<size_t>(sent));
-    FQueue.push_front(std::move(message));
+  FPendingBytes -= size;
+  if (static_cast<size_t>(sent) < size && !Enqueue(TQueued{std::move(message), static_cast<size_t>(sent)}, true)) {
+    // Part of the message is out and the rest may not wait: the stream is
+    // broken, and the right to write stays taken.
+    FSocket.Shutdown();
+    return false;
   }
   if (FQueue.empty())
     FWriting = false;
   else
     HandOver(lock);
   return true;
+}
+
+bool TSocketSender::Enqueue(TQueued entry, bool atFront) {
+  if (FBudget != nullptr && !FBudget->Enter(entry.Message)) return false;
+  FPendingBytes += entry.Left();
+  if (atFront)
+    FQueue.push_front(std::move(entry));
+  else
+    FQueue.push_back(std::move(entry));
+  return true;
+}
+
+void TSocketSender::Release(const TQueued& entry) {
+  if (FBudget != nullptr) FBudget->Leave(entry.Message);
 }
 
 void TSocketSender::HandOver(std::unique_lock<std::mutex>& lock) {
@@ -58,13 +81,14 @@ void TSocketSender::RunSendThread() {
 
 bool TSocketSender::WriteQueue(std::unique_lock<std::mutex>& lock) {
   while (!FQueue.empty()) {
-    std::string message = std::move(FQueue.front());
+    TQueued entry = std::move(FQueue.front());
     FQueue.pop_front();
     lock.unlock();
-    const size_t sent = FSocket.SendAll(message.data(), message.size());
+    const size_t sent = FSocket.SendAll(entry.Message->data() + entry.Offset, entry.Left());
     lock.lock();
-    FPendingBytes -= message.size();
-    if (sent < message.size()) return false;
+    FPendingBytes -= entry.Left();
+    Release(entry);
+    if (sent < entry.Left()) return false;
   }
   return true;
 }

@@ -25,6 +25,10 @@ bool StartListening(TSocketDescriptor descriptor, int backlog);
 // Waits for one connection; the new connection's descriptor, or
 // NoSocketDescriptor.
 TSocketDescriptor AcceptConnection(TSocketDescriptor descriptor);
+// Whether the calling thread's last failed call failed for want of
+// descriptors or memory in the process or the system, which later calls may
+// find again.
+bool LastCallLackedResources();
 bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port);
 
 bool EnableNoDelay(TSocketDescriptor descriptor);

@@ -89,6 +89,11 @@ TSocketDescriptor AcceptConnection(TSocketDescriptor descriptor) {
   return connection == INVALID_SOCKET ? NoSocketDescriptor : static_cast<TSocketDescriptor>(connection);
 }
 
+bool LastCallLackedResources() {
+  const int error = ::WSAGetLastError();
+  return error == WSAEMFILE || error == WSAENOBUFS;
+}
+
 bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   return ::connect(AsSocket(descriptor), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;

@@ -133,6 +133,21 @@ TEST(ReadBounds, NestingDeeperThanTheBoundFails) {
   ExpectBufferError(top->SaveToString(), "Child chunks nested more than 64 levels deep." + During("DEEP."));
 }
 
+// A tree of the top chunk and count children, each child tagged "KID..".
+std::string TopWithChildren(uint32_t count) {
+  auto top = TDIFFChunk::Create();
+  top->SetTag("MANY.");
+  for (uint32_t index = 0; index < count; ++index) top->NewChunk().SetTag("KID..");
+  return top->SaveToString();
+}
+
+TEST(ReadBounds, ChunksPerReadStopAtTheBound) {
+  // The top chunk counts too: it and MaxChunksPerRead - 1 children are read.
+  auto read = TDIFFChunk::CreateFromString(TopWithChildren(MaxChunksPerRead - 1));
+  EXPECT_EQ(read->Chunks().size(), MaxChunksPerRead - 1);
+  ExpectBufferError(TopWithChildren(MaxChunksPerRead), "More than 65536 chunks in one message." + During("KID.."));
+}
+
 TEST(ReadBounds, HugeDeclaredCountsFailWithoutReservingForThem) {
   // Reserving for four billion entries would fail, or abort under ASan,
   // before the real error is found.

@@ -128,6 +128,51 @@ TEST_F(BoundedSocketSenderTest, RefusesWhatWouldPassTheBoundUntilThePeerReads) {
   EXPECT_EQ(ReceiveSlowly(whole.size()), whole);
 }
 
+TEST(SendBudget, CountsAMessageOnceHoweverManyQueuesHoldIt) {
+  TSendBudget budget(100);
+  auto sixty = std::make_shared<const std::string>(60, 's');
+  auto fifty = std::make_shared<const std::string>(50, 'f');
+  EXPECT_TRUE(budget.Enter(sixty));
+  EXPECT_TRUE(budget.Enter(sixty));
+  EXPECT_EQ(budget.Bytes(), 60u);
+  EXPECT_FALSE(budget.Enter(fifty));
+  budget.Leave(sixty);
+  EXPECT_FALSE(budget.Enter(fifty)) << "still held by one queue";
+  budget.Leave(sixty);
+  EXPECT_EQ(budget.Bytes(), 0u);
+  EXPECT_TRUE(budget.Enter(fifty));
+}
+
+// Two senders sharing a budget, their peers not reading: one message queued
+// in both costs it once, a second one that would pass it is refused, and
+// everything is given back once written.
+TEST(SendBudget, BoundsWhatSendersSharingItQueue) {
+  TSocketLibrary library{2, 0};
+  TSendBudget budget(LargeMessageBytes + LargeMessageBytes / 2);
+  TConnectedPair pairs[2];
+  TSocketSender first(pairs[0].Client, SIZE_MAX, &budget);
+  TSocketSender second(pairs[1].Client, SIZE_MAX, &budget);
+  std::thread threads[] = {std::thread([&] { first.RunSendThread(); }),
+                           std::thread([&] { second.RunSendThread(); })};
+
+  auto shared = std::make_shared<const std::string>(Message('s', 0, LargeMessageBytes));
+  EXPECT_TRUE(first.Send(shared));
+  EXPECT_TRUE(second.Send(shared));
+  EXPECT_LE(budget.Bytes(), shared->size());
+  EXPECT_FALSE(first.Send(Message('t', 1, LargeMessageBytes))) << "past the budget";
+
+  for (TConnectedPair& pair : pairs) EXPECT_EQ(ReceiveExactly(pair.Server, shared->size()), *shared);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (budget.Bytes() != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(budget.Bytes(), 0u);
+
+  for (TConnectedPair& pair : pairs) pair.Client.Shutdown();
+  first.Stop();
+  second.Stop();
+  for (std::thread& thread : threads) thread.join();
+}
+
 TEST_F(SocketSenderTest, CloseRacingSendersEndsEveryoneCleanly) {
   constexpr size_t PerSender = 100;
   std::vector<std::thread> threads;

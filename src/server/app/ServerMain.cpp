@@ -22,6 +22,7 @@
 #include "server/app/SignalWatcher.h"
 #include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
+#include "server/transport/DServerSocks.h"
 
 // Where Qt is at hand (Linux), the server shows a window when a display is;
 // elsewhere (Windows) it is a console program.
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     }
   }
   IgnoreBrokenPipes();
+  if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
 #if ZELNOR_SERVER_WINDOW

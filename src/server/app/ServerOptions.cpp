@@ -1,9 +1,16 @@
 #include "server/app/ServerOptions.h"
 
+#include <string>
+
+#include "server/transport/DServerSocks.h"
+
 namespace {
 
 constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
+constexpr std::string_view MaxConnectionsOption = "--max-connections";
+// Far beyond what any system gives one process in descriptors.
+constexpr size_t MostConnectionsAsked = 1u << 24;
 
 // What the usage says differently on each system: how the server is ended,
 // when it has a window, whether it serves metrics, and where its device
@@ -37,6 +44,18 @@ TServerOptions Failed(TServerOptions options, std::string reason) {
   return options;
 }
 
+// A whole number from 1 to MostConnectionsAsked, or none.
+std::optional<size_t> ConnectionCount(std::string_view text) {
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  size_t count = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    count = count * 10 + static_cast<size_t>(digit - '0');
+  }
+  if (count == 0 || count > MostConnectionsAsked) return std::nullopt;
+  return count;
+}
+
 }  // namespace
 
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
@@ -65,6 +84,16 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.MetricsAddress = std::string(arguments[at]);
     } else if (argument.starts_with("--metrics=")) {
       options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
+    } else if (argument == MaxConnectionsOption || argument.starts_with("--max-connections=")) {
+      std::string_view value;
+      if (argument != MaxConnectionsOption)
+        value = argument.substr(MaxConnectionsOption.size() + 1);
+      else if (++at < arguments.size())
+        value = arguments[at];
+      options.MaxConnections = ConnectionCount(value);
+      if (!options.MaxConnections)
+        return Failed(options, "option '--max-connections' needs a whole number from 1 to " +
+                                   std::to_string(MostConnectionsAsked));
     } else {
       return Failed(options, argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
                                                         : "unexpected argument '" + std::string(argument) + "'");
@@ -74,7 +103,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 }
 
 std::string ServerUsage() {
-  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS]") + MetricsUsage +
+  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--max-connections N]") +
+         MetricsUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (" +
@@ -85,7 +115,11 @@ std::string ServerUsage() {
          HeadlessHelp +
          "  --status            print the status of the four ports once a second\n"
          "  --listen ADDRESS    listen on this IPv4 address or host name only\n"
-         "                      (default: every local address)\n" +
+         "                      (default: every local address)\n"
+         "  --max-connections N at most N connections to the four ports together;\n"
+         "                      more are closed as they come (default: " +
+         std::to_string(DefaultMaxServerConnections) +
+         ")\n" +
          MetricsHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"

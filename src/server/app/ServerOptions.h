@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,8 @@ struct TServerOptions {
   std::optional<std::string> ListenAddress;
   // "ADDRESS:PORT" to serve the metrics page on; none for no page.
   std::optional<std::string> MetricsAddress;
+  // Connections the four ports may hold together; none for the default.
+  std::optional<size_t> MaxConnections;
   // The reason when Action is Error.
   std::string Error;
 };

@@ -1,5 +1,12 @@
 #include "server/ports/PacketFIFO.h"
 
+namespace {
+
+// What a queued packet holds in memory.
+size_t StorageBytes(const TPacketData& packet) { return packet.Data.capacity(); }
+
+}  // namespace
+
 TPacketChain& TPacketChain::operator=(TPacketChain&& other) noexcept {
   if (this != &other) {
     FreeAll();
@@ -38,10 +45,11 @@ void TPacketChain::FreeAll() noexcept {
   }
 }
 
-bool TPacketFIFO::Push(TPacketPtr packet) {
-  if (!packet) return false;
+int32_t TPacketFIFO::Push(TPacketPtr packet) {
+  if (!packet) return 0;
   // Freed after the lock is released, so that no thread waits on a free.
-  TPacketPtr dropped;
+  TPacketChain dropped;
+  int32_t droppedCount = 0;
   {
     std::lock_guard<std::mutex> guard(FLock);
     TPacketData* record = packet.release();
@@ -53,36 +61,58 @@ bool TPacketFIFO::Push(TPacketPtr packet) {
       FTail->Next = record;
     FTail = record;
     ++FCount;
-    // The oldest goes under the same lock as the append, so the bound holds
-    // after every Push and a concurrent consumer never costs a second packet.
-    if (FCount > MaxQueuedPackets) {
-      dropped.reset(FHead);
-      FHead = FHead->Next;
-      FHead->Prev = nullptr;
-      dropped->Next = nullptr;
-      --FCount;
+    FBytes += StorageBytes(*record);
+    // The oldest go under the same lock as the append, so the bounds hold
+    // after every Push and a concurrent consumer never costs another packet.
+    TPacketData* droppedTail = nullptr;
+    while (OverBoundLocked()) {
+      TPacketData* oldest = DropOldestLocked();
+      if (droppedTail == nullptr)
+        dropped = TPacketChain(oldest);
+      else
+        droppedTail->Next = oldest;
+      droppedTail = oldest;
+      ++droppedCount;
     }
+    // One count comes with the packet; each dropped one takes one away.
+    if (droppedCount > 1) DropAvailableCounts(droppedCount - 1);
   }
-  if (dropped) return true;
-  FAvailable.Release();
-  return false;
+  if (droppedCount == 0) FAvailable.Release();
+  return droppedCount;
+}
+
+void TPacketFIFO::SetMaxBytes(size_t maxBytes) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FMaxBytes = maxBytes;
+}
+
+bool TPacketFIFO::OverBoundLocked() const {
+  return FCount > MaxQueuedPackets || (FCount > 0 && FBytes > FMaxBytes);
+}
+
+TPacketData* TPacketFIFO::DropOldestLocked() {
+  return DetachOldestLocked();
+}
+
+TPacketData* TPacketFIFO::DetachOldestLocked() {
+  TPacketData* oldest = FHead;
+  FHead = oldest->Next;
+  if (FHead != nullptr)
+    FHead->Prev = nullptr;
+  else
+    FTail = nullptr;
+  oldest->Next = nullptr;
+  --FCount;
+  FBytes -= StorageBytes(*oldest);
+  return oldest;
 }
 
 TPacketPtr TPacketFIFO::Pop(uint32_t timeoutMs) {
   if (Closing()) return nullptr;
   FAvailable.Wait(timeoutMs);
   std::lock_guard<std::mutex> guard(FLock);
-  TPacketData* packet = FHead;
-  if (packet == nullptr) return nullptr;
-  FHead = packet->Next;
-  if (FHead != nullptr)
-    FHead->Prev = nullptr;
-  else
-    FTail = nullptr;
-  --FCount;
-  packet->Next = nullptr;
-  packet->Prev = nullptr;
-  return TPacketPtr(packet);
+  if (FHead == nullptr) return nullptr;
+  return TPacketPtr(DetachOldestLocked());
 }
 
 TPacketChain TPacketFIFO::TakeAll() {
@@ -103,7 +133,11 @@ TPacketChain TPacketFIFO::TakeNewest(size_t count) {
   }
   if (count == 0) return TPacketChain();
   TPacketData* oldestTaken = FTail;
-  for (size_t index = 1; index < count; ++index) oldestTaken = oldestTaken->Prev;
+  FBytes -= StorageBytes(*oldestTaken);
+  for (size_t index = 1; index < count; ++index) {
+    oldestTaken = oldestTaken->Prev;
+    FBytes -= StorageBytes(*oldestTaken);
+  }
   // Fewer are taken than queued, so a packet stays before the ones taken.
   FTail = oldestTaken->Prev;
   FTail->Next = nullptr;
@@ -128,6 +162,15 @@ int32_t TPacketFIFO::Count() const {
   return FCount;
 }
 
+size_t TPacketFIFO::Bytes() const {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FBytes;
+}
+
+void TPacketFIFO::WakeConsumer() {
+  FAvailable.Release();
+}
+
 void TPacketFIFO::Close() {
   FClosing.store(true, std::memory_order_release);
   FAvailable.Release(ClosingWakeUps);
@@ -138,6 +181,7 @@ TPacketData* TPacketFIFO::DetachAllLocked() {
   FHead = nullptr;
   FTail = nullptr;
   FCount = 0;
+  FBytes = 0;
   return chain;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -94,10 +95,12 @@ public:
   TPacketFIFO& operator=(const TPacketFIFO&) = delete;
   ~TPacketFIFO() { Clear(); }
 
-  // Appends at the tail; beyond MaxQueuedPackets the oldest packet is freed,
-  // and the result is true, so that the owner can count the loss. An empty
-  // pointer is ignored.
-  bool Push(TPacketPtr packet);
+  // Appends at the tail; beyond MaxQueuedPackets, or beyond the byte bound,
+  // the oldest packets are freed, and the result is how many, so that the
+  // owner can count the loss. An empty pointer is ignored.
+  int32_t Push(TPacketPtr packet);
+  // Bounds the bytes of packet storage queued as well (none by default).
+  void SetMaxBytes(size_t maxBytes);
   // Removes the oldest packet, waiting up to timeoutMs for one (0 = do not
   // wait, InfiniteWait = no limit). None when the queue is closing or was
   // found empty; a wait can end with none when another thread took the
@@ -111,6 +114,12 @@ public:
   // Frees every queued packet.
   void Clear();
   int32_t Count() const;
+  // Bytes of packet storage queued.
+  size_t Bytes() const;
+
+  // Lets one waiting Pop return, with none when the queue is empty; a Pop
+  // that does not wait yet returns at once instead.
+  void WakeConsumer();
 
   // Makes every later Pop return none at once and wakes a Pop blocked
   // without limit; the owner calls it before stopping its consumer thread.
@@ -123,6 +132,12 @@ private:
   static constexpr int32_t MaxAvailableCount = 65535;
 
   TPacketData* DetachAllLocked();
+  // The one place a packet leaves the queue unread, to make room: detaches
+  // the oldest and hands it over, to be freed outside the lock.
+  TPacketData* DropOldestLocked();
+  // Unlinks the oldest packet of a queue that holds one.
+  TPacketData* DetachOldestLocked();
+  bool OverBoundLocked() const;
   // Takes up to n counts without waiting, keeping the semaphore in step
   // with packets that left the queue other than through its wait.
   void DropAvailableCounts(int32_t n);
@@ -130,6 +145,8 @@ private:
   TPacketData* FTail = nullptr;
   TPacketData* FHead = nullptr;
   int32_t FCount = 0;
+  size_t FBytes = 0;
+  size_t FMaxBytes = SIZE_MAX;
   mutable std::mutex FLock;
   TSemaphore FAvailable{0, MaxAvailableCount};
   std::atomic<bool> FClosing{false};

@@ -16,7 +16,7 @@ void TPacketQueueSink::FinishPacket(uint32_t len) {
   if (!FBlockTime) FBlockTime = LocalNow();
   FPacket->Time = *FBlockTime;
   FCounters.CountPacket();
-  if (FFIFO.Push(std::move(FPacket))) FCounters.CountQueueFullDrop();
+  FCounters.CountQueueFullDrops(FFIFO.Push(std::move(FPacket)));
 }
 
 void TPacketQueueSink::DropPacket() {

@@ -12,7 +12,7 @@
 class TPortCounters {
 public:
   void CountPacket() { Add(FPackets, 1); }
-  void CountQueueFullDrop() { Add(FQueueFullDrops, 1); }
+  void CountQueueFullDrops(int32_t packets) { Add(FQueueFullDrops, static_cast<uint64_t>(packets)); }
   void CountTooLongDrop() { Add(FTooLongDrops, 1); }
   void CountDeviceBytes(uint64_t bytes) { Add(FDeviceBytes, bytes); }
   void CountDeviceFailure() { Add(FDeviceFailures, 1); }

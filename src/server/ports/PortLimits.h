@@ -46,8 +46,15 @@ static_assert(ReadAllPacketsThatFit(160 * 1024) >= MaxQueuedPackets,
 // served.
 constexpr size_t MaxClientBufferBytes = 2 * (ChunkPrefixSize + MaxChunkBodyLength);
 
+// Bytes of packet storage an output port keeps queued for its device; past
+// it the oldest packets are dropped, as past MaxQueuedPackets. Room for two
+// of the largest packets a client can write.
+constexpr size_t MaxQueuedOutputBytes = 2 * size_t{MaxChunkBodyLength};
+
 // Longest wait of a clear for its acknowledgement from the stream loop, and
-// the time spent draining stale acknowledgements before it.
+// the time spent draining stale acknowledgements before it. Both loops
+// acknowledge between device transfers, so a working device answers within
+// one transfer.
 constexpr uint32_t ClearAckWaitMs = 1000;
 // Acknowledgements that can pile up while a clear waits.
 constexpr int32_t MaxClearAcks = 42;

@@ -68,7 +68,7 @@ void TPortServer::SendWrongDirection(TDSSServerClient& client, std::string_view 
 }
 
 void TPortServer::SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply) {
-  FLastReply = reply.SaveToString();
+  FLastReply = std::make_shared<const std::string>(reply.SaveToString());
   client.Send(FLastReply);
 }
 
@@ -202,5 +202,5 @@ void TPortServer::ReportCounts(TDSSServerClient& client, const TDIFFChunk&) {
 }
 
 void TPortServer::QueueForOutput(TPacketPtr packet) {
-  if (FFIFO.Push(std::move(packet))) FCounters.CountQueueFullDrop();
+  FCounters.CountQueueFullDrops(FFIFO.Push(std::move(packet)));
 }

@@ -85,6 +85,9 @@ uint32_t TPortServer::ConfigureDevice() {
 }
 
 void TPortServer::SetClock(int32_t hz) {
+  // The device refuses a negative clock, and its refusal would take the port
+  // out of service: a request alone must not do that, so the clock stays.
+  if (hz < 0) return;
   double readClockHz = FIsInput ? static_cast<double>(hz) : 0.0;
   double writeClockHz = FIsInput ? 0.0 : static_cast<double>(hz);
   uint32_t status = FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
@@ -99,6 +102,9 @@ void TPortServer::ClearStream() {
   while (FClearAck.Wait(0) && static_cast<int32_t>(GetTickCountMs() - deadline) <= 0) {
   }
   FClearing = true;
+  // An output loop waiting for packets acknowledges once woken; an input
+  // loop never waits on the queue. A loop that starts later finds the flag.
+  if (!FIsInput && FRunning) FFIFO.WakeConsumer();
   FDevice.ClearFIFO(FDeviceIndex, TDioDevice::ClearStreamFIFO);
   if (FRunning) FClearAck.Wait(ClearAckWaitMs);
   FFIFO.Clear();

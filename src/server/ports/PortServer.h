@@ -58,6 +58,8 @@ public:
   virtual void BindDevice(uint32_t tag, bool isInput);
   // The status of the first failing configuration step, or 0.
   virtual uint32_t ConfigureDevice();
+  // Sets the stream clock; a negative one leaves the clock as it is. A
+  // device failure takes the port out of service.
   virtual void SetClock(int32_t hz);
   // Empties the device FIFO and the queue; on a running port first waits,
   // at most ClearAckWaitMs, for the stream loop to acknowledge.
@@ -93,7 +95,7 @@ public:
   int32_t ClockHz() const { return FClockHz; }
   // Client input may hold requests not yet handled.
   bool Pending() const { return FPending.load(std::memory_order_relaxed); }
-  const std::string& LastReply() const { return FLastReply; }
+  const std::string& LastReply() const { return *FLastReply; }
   size_t ClientCount() const;
   // Bytes the clients sent that are not yet cut into requests.
   size_t UnhandledBytes() const;
@@ -157,7 +159,8 @@ private:
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
   void SendWrongDirection(TDSSServerClient& client, std::string_view type);
-  // Remembers a data reply for "RETRY", then sends it.
+  // Remembers a data reply for "RETRY", then sends it; the reply is then
+  // held once however many connections queue it.
   void SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply);
   // The read requests' common checks; true when the request may go on.
   bool ReadAllowed(TDSSServerClient& client);
@@ -185,7 +188,9 @@ private:
   void CloseUnusedStream();
 
   int32_t FClockHz = 0;
-  std::string FLastReply;
+  // Shared with the send queues it is in, so that a reply resent on "RETRY"
+  // to many connections is held once.
+  TSharedMessage FLastReply = std::make_shared<const std::string>();
   TWakeUp FWakeUp;
   // ConfigureDevice opened the device's stream; main thread only.
   bool FStreamOpened = false;

@@ -5,16 +5,24 @@
 #include "platform/Semaphore.h"
 #include "server/ports/PortLimits.h"
 
+TWritePortServer::TWritePortServer(TMainLoop& mainLoop, TDioDevice& device) : TPortServer(mainLoop, device) {
+  FFIFO.SetMaxBytes(MaxQueuedOutputBytes);
+}
+
 void TWritePortServer::StreamLoop() {
   // Kept from packet to packet; never longer than one piece.
   std::vector<uint16_t> samples;
   while (!Terminated()) {
+    if (Clearing()) AcknowledgeClear();
     TPacketPtr packet = FFIFO.Pop(InfiniteWait);
     if (!packet) {
-      // Woken for a packet that a clear took away; only closing ends the wait.
+      // Woken for a clear, or for a packet that a clear took away; only
+      // closing ends the wait.
       if (FFIFO.Closing()) return;
       continue;
     }
+    // Queued before a clear that is still going on: it is cleared too.
+    if (Clearing()) continue;
     if (packet->Len <= 0) continue;
     const size_t bits = static_cast<size_t>(std::max(PacketBits(), 0));
     if (!WritePacket(*packet, bits, samples)) return;
@@ -31,6 +39,7 @@ bool TWritePortServer::WritePacket(const TPacketData& packet, size_t bits, std::
     first += count;
     // A long packet takes many pieces; ending the port must not wait for all.
     if (first < bits && Terminated()) return false;
+    if (Clearing()) return true;
   }
   return true;
 }
@@ -55,5 +64,6 @@ bool TWritePortServer::WriteSamples(std::vector<uint16_t>& samples) {
     remainingBytes -= movedBytes;
     first += movedBytes / 2;
     if (Terminated()) return false;
+    if (Clearing()) return true;
   }
 }

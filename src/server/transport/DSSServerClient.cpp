@@ -32,6 +32,7 @@ TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
 TDSSServerClient::~TDSSServerClient() {
   FOwner.MainLoop().WaitForThread(*FReadThread);
   FOwner.MainLoop().WaitForThread(*FWriteThread);
+  GiveBackConnectionSlot();
 }
 
 void TDSSServerClient::FireEvent() {
@@ -47,7 +48,16 @@ void TDSSServerClient::Start() {
   FStartGate.Release(2);
 }
 
+TSendBudget& ServerSendBudget() {
+  static TSendBudget budget(MaxServerQueuedSendBytes);
+  return budget;
+}
+
 void TDSSServerClient::Send(std::string message) {
+  if (!FSender.Send(std::move(message))) CutOff();
+}
+
+void TDSSServerClient::Send(TSharedMessage message) {
   if (!FSender.Send(std::move(message))) CutOff();
 }
 

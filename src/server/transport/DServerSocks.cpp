@@ -1,8 +1,33 @@
 #include "server/transport/DServerSocks.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/Clock.h"
+
+namespace {
+
+std::atomic<size_t> ConnectionsHeld{0};
+std::atomic<size_t> ConnectionLimit{DefaultMaxServerConnections};
+
+// Takes one of the server's connection slots; false when all are taken.
+bool TakeConnectionSlot() {
+  if (ConnectionsHeld.fetch_add(1, std::memory_order_acq_rel) < ConnectionLimit.load(std::memory_order_relaxed))
+    return true;
+  ConnectionsHeld.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
+
+}  // namespace
+
+void SetMaxServerConnections(size_t maxConnections) {
+  ConnectionLimit.store(std::max<size_t>(maxConnections, 1), std::memory_order_relaxed);
+}
+
+void GiveBackConnectionSlot() {
+  ConnectionsHeld.fetch_sub(1, std::memory_order_acq_rel);
+}
 
 void TDSSListenThread::Execute() {
   // The longest queue the system allows: while this thread waits for the
@@ -16,18 +41,31 @@ void TDSSListenThread::Execute() {
   FBoundPort.store(FSocket.LocalPort(), std::memory_order_release);
   for (;;) {
     TSocket accepted;
-    if (!FSocket.Accept(accepted)) {
-      // Closing is idempotent: when the owner closed the socket first,
-      // this does nothing.
-      FSocket.Close();
-      SetResultCode(ErrorNotConnected);
-      return;
+    switch (FSocket.AcceptConnection(accepted)) {
+      case TSocket::TAcceptResult::Accepted:
+        ServeConnection(std::move(accepted));
+        break;
+      case TSocket::TAcceptResult::ShortOfResources:
+        // Out of descriptors: some will be given back as connections end,
+        // and the listener must still be there then. Closing the socket
+        // meanwhile ends the thread at the next accept.
+        SleepMs(AcceptRetryWaitMs);
+        break;
+      case TSocket::TAcceptResult::Failed:
+        // Closing is idempotent: when the owner closed the socket first,
+        // this does nothing.
+        FSocket.Close();
+        SetResultCode(ErrorNotConnected);
+        return;
     }
-    ServeConnection(std::move(accepted));
   }
 }
 
 void TDSSListenThread::ServeConnection(TSocket accepted) {
+  if (!TakeConnectionSlot()) {
+    RefuseOverConnectionBound(std::move(accepted));
+    return;
+  }
   // Small messages must leave at once: a reply-less message followed by a
   // request would otherwise wait for the peer's delayed acknowledgement.
   accepted.SetNoDelay();
@@ -36,6 +74,11 @@ void TDSSListenThread::ServeConnection(TSocket accepted) {
   if (FOwner.OnConnect) connection->Deliver(FOwner.OnConnect);
   connection->Start();
   FOwner.AddConnection(std::move(connection));
+}
+
+void TDSSListenThread::RefuseOverConnectionBound(TSocket accepted) {
+  accepted.Close();
+  FOwner.ReportCutOff();
 }
 
 TDServerSock::TDServerSock(TMainLoop& mainLoop) : FMainLoop(mainLoop) {}

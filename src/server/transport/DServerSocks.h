@@ -19,8 +19,21 @@
 // peer that sends more is disconnected.
 constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
 // Bytes of messages one connection may hold queued or in sending; a peer that
-// does not read its replies is disconnected once they would pass this.
-constexpr size_t MaxQueuedSendBytes = 64u << 20;
+// does not read its replies is disconnected once they would pass this. It
+// holds the largest reply whole: a 64 MiB chunk body and its 8-byte prefix.
+constexpr size_t MaxQueuedSendBytes = (64u << 20) + 8;
+// Bytes of messages all connections of the server together may hold queued,
+// each message counted once however many connections queue it; a connection
+// whose message would pass this is disconnected.
+constexpr size_t MaxServerQueuedSendBytes = 256u << 20;
+// Connections all listeners of the server together hold at once, unless
+// SetMaxServerConnections says otherwise; a connection past it is accepted
+// and closed at once. Each costs two threads.
+constexpr size_t DefaultMaxServerConnections = 1024;
+// How long an accept thread waits before it accepts again when the process
+// or the system had no descriptor (or memory) for a connection; the
+// connection waits in the listen queue meanwhile.
+constexpr uint32_t AcceptRetryWaitMs = 100;
 // One receive call asks for at most this many bytes.
 constexpr size_t ReceiveBlockSize = 65536;
 // Result of a listener whose accept thread could not be created.
@@ -28,6 +41,15 @@ constexpr int32_t ErrorMaxThreadsReached = 164;
 
 class TDServerSock;
 class TDSSServerClient;
+
+// The bound on queued messages shared by every connection of the process.
+TSendBudget& ServerSendBudget();
+
+// The bound on connections shared by every listener of the process; set
+// before the listeners start. At least 1.
+void SetMaxServerConnections(size_t maxConnections);
+// A connection going gives back the slot its creator took.
+void GiveBackConnectionSlot();
 
 // Sender is the listening socket, Connection the connection concerned.
 using TDSSEvent = std::function<void(TDServerSock& Sender, TDSSServerClient& Connection)>;
@@ -64,7 +86,9 @@ private:
 class TDSSServerClient {
 public:
   // Creates both threads, held back until Start. If either cannot be created
-  // the connection is unusable (Created() false) and is to be dropped.
+  // the connection is unusable (Created() false) and is to be dropped. The
+  // creator took one of the server's connection slots for it, which the
+  // destructor gives back.
   TDSSServerClient(TDServerSock& owner, TSocket socket);
   // Only once the receive thread has ended or the socket was shut down.
   // Waits for both threads while the main thread keeps serving hand-offs.
@@ -80,9 +104,12 @@ public:
   void Start();
   // Sends one message, or what of it cannot go out at once through the send
   // thread, after every earlier one; an empty one is ignored. Never waits for
-  // the network. A message that would pass MaxQueuedSendBytes is dropped and
-  // the connection is shut down.
+  // the network. A message that would pass MaxQueuedSendBytes, or
+  // MaxServerQueuedSendBytes with what the server holds queued, is dropped
+  // and the connection is shut down.
   void Send(std::string message);
+  // The same for a message other connections may queue too, without a copy.
+  void Send(TSharedMessage message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
 
@@ -101,8 +128,9 @@ private:
   void ReceiveLoop();
   // False when the block would pass MaxUnhandedReceiveBytes.
   bool AppendReceived(const char* bytes, size_t length);
-  // Disconnects a peer that passed a bound, reporting it to the owner the
-  // first time only: replies may still fail to fit until the end sequence.
+  // Disconnects a peer that passed a bound (what it left unsent, what it
+  // sent unhandled), reporting it to the owner the first time only: replies
+  // may still fail to fit until the end sequence.
   void CutOff();
   void EndSequence();
   // Hands event to the main thread and waits until it has run there.
@@ -113,7 +141,7 @@ private:
   const TDSSEvent* FEvent = nullptr;
   std::string FRecvBuffer;
   std::mutex FRecvLock;
-  TSocketSender FSender{FSocket, MaxQueuedSendBytes};
+  TSocketSender FSender{FSocket, MaxQueuedSendBytes, &ServerSendBudget()};
   TSemaphore FStartGate{0, 2};
   std::atomic<bool> FDropped{false};
   std::atomic<bool> FCutOff{false};
@@ -146,6 +174,9 @@ protected:
 
 private:
   void ServeConnection(TSocket accepted);
+  // The one place a connection past the server's bound is turned away: it
+  // was accepted, is closed at once, and counts as cut off.
+  void RefuseOverConnectionBound(TSocket accepted);
 
   TSocket FSocket;
   const uint32_t FAddress;

@@ -263,6 +263,19 @@ TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {
   EXPECT_NE(server.Errors().find("ZelnorServer: unknown option '--frobnicate'"), std::string::npos);
 }
 
+TEST(ServerCommandLineTest, AConnectionBoundThatIsNoWholeNumberIsRefused) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--max-connections"}, {"--max-connections", "0"}, {"--max-connections=12x"}, {"--max-connections=16777217"}};
+  for (const std::vector<std::string>& arguments : refused) {
+    TServerProcess server(arguments, {});
+    EXPECT_EQ(server.WaitForExit(Generous), 2) << arguments.back();
+    EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
+    EXPECT_TRUE(server.Errors().starts_with(
+        "ZelnorServer: option '--max-connections' needs a whole number from 1 to 16777216\n"))
+        << server.Errors();
+  }
+}
+
 TEST(ServerCommandLineTest, HelpAndVersionPrintAndExit) {
   TServerProcess help({"--help"}, {});
   EXPECT_EQ(help.WaitForExit(Generous), 0);

@@ -177,6 +177,38 @@ TEST_F(OutputStreamTest, APacketAClearTookAwayLeavesTheLoopWaiting) {
   EXPECT_TRUE(Server->Running());
 }
 
+// A clear reaches a loop stuck on a packet the device does not take: the
+// loop gives that packet up between transfers and goes on with the next.
+TEST_F(OutputStreamTest, AClearGivesUpThePacketBeingWritten) {
+  SetPacketBits(8);
+  // Nothing scripted: every transfer moves nothing, and the loop repeats it.
+  Server->FIFO().Push(Packet("\x01", 0.0));
+  Server->StartStreaming();
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, 3, Generous));
+  RepliesTo(*Client, "CLEAR");
+
+  AcceptTransfers(1);
+  Server->FIFO().Push(Packet("\xA5", 0.0));
+  ASSERT_TRUE(RunUntil([&] { return Device.FramesPlayed(); }));
+  auto frames = Frames();
+  EXPECT_EQ(frames.back().Samples, ExpectedSamples("\xA5", 8));
+  EXPECT_TRUE(Server->Running());
+}
+
+// An output port's queue is bounded in bytes too, the oldest going first.
+TEST_F(OutputStreamTest, QueuedPacketsStayWithinTheByteBound) {
+  constexpr size_t PacketBytes = 4u << 20;
+  const size_t fit = MaxQueuedOutputBytes / PacketBytes;
+  for (size_t index = 0; index < fit + 3; ++index) {
+    auto packet = std::make_unique<TPacketData>();
+    packet->Len = static_cast<int32_t>(index);
+    packet->Data.resize(PacketBytes);
+    Server->FIFO().Push(std::move(packet));
+  }
+  EXPECT_EQ(static_cast<size_t>(Server->FIFO().Count()), fit);
+  EXPECT_EQ(Server->FIFO().Pop(0)->Len, 3);
+}
+
 TEST_F(OutputStreamTest, DestroyingThePortEndsAWaitOnTheEmptyQueuePromptly) {
   Server->StartStreaming();
   ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));

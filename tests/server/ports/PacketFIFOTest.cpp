@@ -49,6 +49,25 @@ TEST(PacketFIFO, KeepsTheNewestFourHundredInOrder) {
   EXPECT_EQ(chain.Head()->Prev, nullptr);
 }
 
+TEST(PacketFIFO, AByteBoundDropsTheOldestPastIt) {
+  TPacketFIFO fifo;
+  // Room for three of MakePacket's 8-byte packets.
+  fifo.SetMaxBytes(3 * 8 + 7);
+  for (int32_t id = 1; id <= 5; ++id) fifo.Push(MakePacket(id));
+  EXPECT_EQ(fifo.Bytes(), 3u * 8);
+  // One packet larger than the rest pushes out as many as it needs.
+  auto large = std::make_unique<TPacketData>();
+  large->Len = 6;
+  large->Data.assign(20, 0);
+  fifo.Push(std::move(large));
+  EXPECT_EQ(fifo.Bytes(), 8u + 20);
+  // The counts stay in step with the packets: two pops, then none.
+  EXPECT_EQ(fifo.Pop(0)->Len, 5);
+  EXPECT_EQ(fifo.Pop(0)->Len, 6);
+  EXPECT_FALSE(fifo.Pop(0));
+  EXPECT_EQ(fifo.Bytes(), 0u);
+}
+
 TEST(PacketFIFO, PopsOldestFirstAndRelinksTheRest) {
   TPacketFIFO fifo;
   for (int32_t id = 1; id <= 3; ++id) fifo.Push(MakePacket(id));

@@ -1,5 +1,6 @@
 // Every request of the catalogue through real TCP connections, on working and
 // not working, input and output ports.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,17 @@ TEST_F(PortRequestsTest, FrequencySetsTheClockAndAFailureEndsService) {
 
   RepliesTo(*client, "WFREQ", {{"Hz", Int32Value(5)}});
   EXPECT_EQ(Device.CallCount(TOp::SetClocks), 3u) << "ignored while not working";
+}
+
+TEST_F(PortRequestsTest, ANegativeFrequencyNeverReachesTheDevice) {
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  auto client = Connect();
+  RepliesTo(*client, "WFREQ", {{"Hz", Int32Value(1000)}});
+  for (int32_t hz : {-1, -40000000, INT32_MIN}) RepliesTo(*client, "WFREQ", {{"Hz", Int32Value(hz)}});
+  EXPECT_EQ(Device.CallCount(TOp::SetClocks), 2u);
+  EXPECT_EQ(Server->ClockHz(), 1000);
+  EXPECT_EQ(Exchange(*client, "OKOK?")->Tag(), "OKOK.");
 }
 
 TEST_F(PortRequestsTest, LinesAreWrittenInOrderWhateverTheDeviceState) {
