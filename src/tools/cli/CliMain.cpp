@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
     SplitWritePositionals(writePositionals, write);
     write.Format = *ParseInputFormat(writeFormat);
     TWriteTotals totals = RunWrite(write, StopRequested);
-    std::printf("%llu packets written, %llu bytes accepted\n", static_cast<unsigned long long>(totals.Packets),
-                static_cast<unsigned long long>(totals.BytesAccepted));
+    std::printf("%llu %s written, %llu bytes accepted\n", static_cast<unsigned long long>(totals.Packets),
+                totals.Packets == 1 ? "packet" : "packets", static_cast<unsigned long long>(totals.BytesAccepted));
     return 0;
   } catch (const ECliError& error) {
     std::fprintf(stderr, "zelnor: %s\n", error.what());
