@@ -9,12 +9,12 @@ from typing import Tuple, Union
 # another port than the one named.
 MAX_PORT_INDEX = 15
 
-PortSpec = Union[str, Tuple[bool, int]]
+PortId = Union[str, Tuple[bool, int]]
 
 _NAME = re.compile(r"(in|out)([0-9]+)?")
 
 
-def parse_port(port: PortSpec) -> Tuple[bool, int]:
+def parse_port(port: PortId) -> Tuple[bool, int]:
     """(is_read, index) of a port given as a name ("in0", "in1", "in2", "out"
     or "out0") or as an (is_read, index) pair."""
     if isinstance(port, str):

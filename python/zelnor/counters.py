@@ -16,7 +16,7 @@ import time
 from dataclasses import dataclass
 from typing import Dict, Optional
 
-from ._port_names import PortSpec, parse_port, tcp_port
+from ._port_names import PortId, parse_port, tcp_port
 from .errors import ConnectRefusedError, ZelnorError
 
 REQUEST_TAG = b"RSTAT"
@@ -154,7 +154,7 @@ def _receive(connection: socket.socket, count: int, deadline: float) -> Optional
 
 def read_counters(
     host: str = "127.0.0.1",
-    port: PortSpec = "in0",
+    port: PortId = "in0",
     timeout: float = DEFAULT_COUNTERS_TIMEOUT_SECONDS,
 ) -> Optional[PortCounters]:
     """Asks one port of a server for its counters, over a connection of its

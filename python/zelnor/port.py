@@ -14,7 +14,7 @@ from typing import Callable, Iterator, List, Optional, Tuple, Union
 from ._bindings import Library
 from ._buffers import ReplyBuffer
 from ._locate import load_library
-from ._port_names import PortSpec, parse_port, port_name, tcp_port
+from ._port_names import PortId, parse_port, port_name, tcp_port
 from .counters import DEFAULT_COUNTERS_TIMEOUT_SECONDS, PortCounters, read_counters
 from .errors import OVX_ERROR_BAD_UNIT, ZelnorError, error_for
 from .packets import Packet, split_packets
@@ -292,7 +292,7 @@ class Port:
 
 def connect(
     host: str = "127.0.0.1",
-    port: PortSpec = "in0",
+    port: PortId = "in0",
     library: Optional[Union[str, "os.PathLike[str]"]] = None,
 ) -> Port:
     """Connects to one port of a server and returns it as a :class:`Port`.

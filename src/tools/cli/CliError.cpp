@@ -38,7 +38,7 @@ std::string ResultMeaning(int32_t code) {
   return "result code " + std::to_string(code);
 }
 
-std::string ResultLine(int32_t code, const std::string& host, const TPortSpec& port, uint32_t lastError) {
+std::string ResultLine(int32_t code, const std::string& host, const TPortId& port, uint32_t lastError) {
   std::string where = " at " + host + ":" + std::to_string(port.TcpPort()) + " (" + port.Name() + ")";
   std::string line = std::to_string(code) + ": " + ResultMeaning(code);
   if (code == OVX_ERROR_NO_NET_OR_BAD_PATH) return line + where + ", or no such host";

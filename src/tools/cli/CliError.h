@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 
 // A failure that ends a command: its one line for standard error, without
 // the program's name.
@@ -20,7 +20,7 @@ std::string ResultMeaning(int32_t code);
 // "CODE: meaning" for a failed library call on port of host; lastError is
 // the thread's last-error value after the call (the server's device status
 // with 58).
-std::string ResultLine(int32_t code, const std::string& host, const TPortSpec& port, uint32_t lastError = 0);
+std::string ResultLine(int32_t code, const std::string& host, const TPortId& port, uint32_t lastError = 0);
 
 // The words for a server's device status in a "NOWRK" or "OKOK." reply.
 std::string DeviceStatusMeaning(uint32_t status);

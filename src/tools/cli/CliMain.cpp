@@ -35,18 +35,18 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-// A port name or TCP port number into a TPortSpec, with CLI11's error for
+// A port name or TCP port number into a TPortId, with CLI11's error for
 // anything else.
-void AddPortOption(CLI::App& command, TPortSpec& port, const std::string& defaultName) {
+void AddPortOption(CLI::App& command, TPortId& port, const std::string& defaultName) {
   command
       .add_option_function<std::string>(
           "-p,--port",
           [&port](const std::string& text) {
-            std::optional<TPortSpec> parsed = ParsePortSpec(text);
-            if (!parsed) throw CLI::ValidationError("--port", "unknown port \"" + text + "\": use " + PortSpecHelp);
+            std::optional<TPortId> parsed = ParsePortId(text);
+            if (!parsed) throw CLI::ValidationError("--port", "unknown port \"" + text + "\": use " + PortIdHelp);
             port = *parsed;
           },
-          std::string("the port: ") + PortSpecHelp)
+          std::string("the port: ") + PortIdHelp)
       ->default_str(defaultName);
 }
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   });
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(ZELNOR_VERSION));
-  app.footer("Ports: " + std::string(PortSpecHelp) +
+  app.footer("Ports: " + std::string(PortIdHelp) +
              ". HOST is a dotted IPv4 address or a host name (default 127.0.0.1).\n"
              "Errors print one line with the library's result code and its meaning.\n"
              "See zelnor(1), or zelnor COMMAND --help.");

@@ -4,7 +4,7 @@
 
 #include "tools/cli/CliError.h"
 
-TLibraryPort::TLibraryPort(std::string host, TPortSpec port) : FHost(std::move(host)), FPort(port) {
+TLibraryPort::TLibraryPort(std::string host, TPortId port) : FHost(std::move(host)), FPort(port) {
   FHandle = OVX_Connect(FHost.c_str(), FPort.IsRead ? 1 : 0, FPort.Index);
   if (FHandle == nullptr) throw ECliError(ResultLine(errno, FHost, FPort));
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 
 // The stream settings the read and write commands pass on; each one only
 // where given, so that the port keeps what another client set.
@@ -20,7 +20,7 @@ struct TPortSettings {
 // Every failed call throws ECliError with the library's code and meaning.
 class TLibraryPort {
 public:
-  TLibraryPort(std::string host, TPortSpec port);
+  TLibraryPort(std::string host, TPortId port);
   ~TLibraryPort();
   TLibraryPort(const TLibraryPort&) = delete;
   TLibraryPort& operator=(const TLibraryPort&) = delete;
@@ -33,6 +33,6 @@ public:
 
 private:
   std::string FHost;
-  TPortSpec FPort;
+  TPortId FPort;
   OVX_HANDLE FHandle = nullptr;
 };

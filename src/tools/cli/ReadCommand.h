@@ -7,11 +7,11 @@
 
 #include "tools/cli/LibraryPort.h"
 #include "tools/cli/PacketSink.h"
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 
 struct TReadOptions {
   std::string Host = "127.0.0.1";
-  TPortSpec Port{true, 0};
+  TPortId Port{true, 0};
   TPortSettings Settings;
   std::optional<uint64_t> Count;
   std::optional<double> Seconds;

@@ -20,7 +20,7 @@ std::optional<TPortCounts> AskCounts(TChunkAsker& asker, uint32_t timeoutMs) {
 
 }  // namespace
 
-TPortStatus ProbePort(const std::string& host, const TPortSpec& port, uint32_t timeoutMs) {
+TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t timeoutMs) {
   TPortStatus status{.Port = port};
   TChunkAsker asker;
   status.ConnectCode = asker.Connect(host, port.TcpPort());
@@ -41,7 +41,7 @@ TPortStatus ProbePort(const std::string& host, const TPortSpec& port, uint32_t t
 
 std::vector<TPortStatus> ProbeServer(const std::string& host) {
   std::vector<std::future<TPortStatus>> asked;
-  for (const TPortSpec& port : ServerPortSpecs)
+  for (const TPortId& port : ServerPortIds)
     asked.push_back(std::async(std::launch::async, [&host, port] { return ProbePort(host, port); }));
   std::vector<TPortStatus> statuses;
   for (auto& each : asked) statuses.push_back(each.get());

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "chunks/PortCountsChunk.h"
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 
 // What one port of a server told when asked.
 struct TPortStatus {
-  TPortSpec Port;
+  TPortId Port;
   // 0 when the connection was made, else the code of the failure (1203:
   // nothing listens there or no such host).
   int32_t ConnectCode = 0;
@@ -33,7 +33,7 @@ constexpr uint32_t ProbeReplyTimeoutMs = 2000;
 // question for it ("OKOK?"), then for its counters, on a connection of its
 // own: the library has no call that asks without taking a queued packet or
 // sending one. A server that predates the counters costs timeoutMs more.
-TPortStatus ProbePort(const std::string& host, const TPortSpec& port, uint32_t timeoutMs = ProbeReplyTimeoutMs);
+TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t timeoutMs = ProbeReplyTimeoutMs);
 
 // The four ports of host, asked side by side.
 std::vector<TPortStatus> ProbeServer(const std::string& host);

@@ -7,11 +7,11 @@
 
 #include "tools/cli/LibraryPort.h"
 #include "tools/cli/PacketSource.h"
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 
 struct TWriteOptions {
   std::string Host = "127.0.0.1";
-  TPortSpec Port{false, 0};
+  TPortId Port{false, 0};
   TPortSettings Settings;
   // "-" for standard input.
   std::string Input = "-";

@@ -9,7 +9,7 @@
 
 #include "tools/cli/PacketEncoding.h"
 #include "tools/cli/PacketSink.h"
-#include "tools/cli/PortSpec.h"
+#include "tools/cli/PortId.h"
 #include "tools/cli/StampTime.h"
 #include "tools/cli/StatusReport.h"
 
@@ -17,25 +17,25 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
-TEST(CliPortSpec, NamesAndTcpPortsMapToDirectionAndIndex) {
+TEST(CliPortId, NamesAndTcpPortsMapToDirectionAndIndex) {
   struct TCase {
     const char* Text;
-    std::optional<TPortSpec> Port;
+    std::optional<TPortId> Port;
   };
   const TCase cases[] = {
-      {"in0", TPortSpec{true, 0}},   {"in2", TPortSpec{true, 2}},    {"out", TPortSpec{false, 0}},
-      {"60688", TPortSpec{true, 0}}, {"60690", TPortSpec{true, 2}},  {"60703", TPortSpec{true, 15}},
-      {"60672", TPortSpec{false, 0}}, {"60687", TPortSpec{false, 15}}, {"in3", std::nullopt},
+      {"in0", TPortId{true, 0}},   {"in2", TPortId{true, 2}},    {"out", TPortId{false, 0}},
+      {"60688", TPortId{true, 0}}, {"60690", TPortId{true, 2}},  {"60703", TPortId{true, 15}},
+      {"60672", TPortId{false, 0}}, {"60687", TPortId{false, 15}}, {"in3", std::nullopt},
       {"IN0", std::nullopt},         {"60671", std::nullopt},        {"60704", std::nullopt},
       {"", std::nullopt},            {"60688x", std::nullopt},       {"-60688", std::nullopt},
   };
-  for (const TCase& c : cases) EXPECT_EQ(ParsePortSpec(c.Text), c.Port) << c.Text;
-  for (const TPortSpec& port : ServerPortSpecs) {
-    EXPECT_EQ(ParsePortSpec(port.Name()), port);
-    EXPECT_EQ(ParsePortSpec(std::to_string(port.TcpPort())), port);
+  for (const TCase& c : cases) EXPECT_EQ(ParsePortId(c.Text), c.Port) << c.Text;
+  for (const TPortId& port : ServerPortIds) {
+    EXPECT_EQ(ParsePortId(port.Name()), port);
+    EXPECT_EQ(ParsePortId(std::to_string(port.TcpPort())), port);
   }
-  EXPECT_EQ(TPortSpec({true, 1}).TcpPort(), 60689);
-  EXPECT_EQ(TPortSpec({false, 0}).TcpPort(), 60672);
+  EXPECT_EQ(TPortId({true, 1}).TcpPort(), 60689);
+  EXPECT_EQ(TPortId({false, 0}).TcpPort(), 60672);
 }
 
 TEST(CliPacketText, HexLinesParseBackToTheirBytes) {
@@ -104,17 +104,17 @@ TEST(CliStampTime, EpochReadsTheStampInTheLocalZone) {
   tzset();
 }
 
-TPortStatus Answered(TPortSpec port, bool working, uint32_t status) {
+TPortStatus Answered(TPortId port, bool working, uint32_t status) {
   return {.Port = port, .ConnectCode = 0, .Answered = true, .Working = working, .DeviceStatus = status};
 }
 
 TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
   std::vector<TPortStatus> ports;
-  for (const TPortSpec& port : ServerPortSpecs) ports.push_back(Answered(port, true, 0));
+  for (const TPortId& port : ServerPortIds) ports.push_back(Answered(port, true, 0));
   EXPECT_EQ(StatusExitCode(ports), 0);
-  ports[3] = Answered(ServerPortSpecs[3], false, 2);
+  ports[3] = Answered(ServerPortIds[3], false, 2);
   EXPECT_EQ(StatusExitCode(ports), 3);
-  ports[1] = TPortStatus{.Port = ServerPortSpecs[1], .ConnectCode = 1203};
+  ports[1] = TPortStatus{.Port = ServerPortIds[1], .ConnectCode = 1203};
   EXPECT_EQ(StatusExitCode(ports), 1);
 
   ports[0].Counts = TPortCounts{.Packets = 1200, .QueueFullDrops = 7, .TooLongDrops = 1};

@@ -7,7 +7,7 @@
 
 // A server port as the command line names it: in0, in1, in2, out, or its
 // TCP port number.
-struct TPortSpec {
+struct TPortId {
   bool IsRead;
   // The index the library takes (its low 4 bits reach the port).
   uint16_t Index;
@@ -15,15 +15,15 @@ struct TPortSpec {
   uint16_t TcpPort() const;
   // "in0".."in15", "out", "out1".."out15".
   std::string Name() const;
-  bool operator==(const TPortSpec&) const = default;
+  bool operator==(const TPortId&) const = default;
 };
 
 // The port a name or TCP port number stands for; none for anything else
 // (the error says what is accepted).
-std::optional<TPortSpec> ParsePortSpec(std::string_view text);
+std::optional<TPortId> ParsePortId(std::string_view text);
 
-// What ParsePortSpec accepts, for error messages and help.
-extern const char* const PortSpecHelp;
+// What ParsePortId accepts, for error messages and help.
+extern const char* const PortIdHelp;
 
 // The four ports of a server, in the order of its port table.
-inline constexpr TPortSpec ServerPortSpecs[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}};
+inline constexpr TPortId ServerPortIds[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}};
