@@ -12,7 +12,11 @@
 class TPortCounters {
 public:
   void CountPacket() { Add(FPackets, 1); }
-  void CountQueueFullDrops(int32_t packets) { Add(FQueueFullDrops, static_cast<uint64_t>(packets)); }
+  // Called for every packet queued, mostly with none dropped: that costs no
+  // atomic add on the stream's path.
+  void CountQueueFullDrops(int32_t packets) {
+    if (packets > 0) Add(FQueueFullDrops, static_cast<uint64_t>(packets));
+  }
   void CountTooLongDrop() { Add(FTooLongDrops, 1); }
   void CountDeviceBytes(uint64_t bytes) { Add(FDeviceBytes, bytes); }
   void CountDeviceFailure() { Add(FDeviceFailures, 1); }
