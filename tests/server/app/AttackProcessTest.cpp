@@ -33,7 +33,7 @@ namespace {
 constexpr uint32_t Generous = 60000;
 // A client library call gives up after 2000 ms: another port's answer must
 // come well before that, whatever one peer does.
-constexpr uint32_t AnswerBoundMs = 1500;
+constexpr uint32_t ClientAnswerBoundMs = 1500;
 constexpr uint16_t InputPort = ServerPorts[0];
 constexpr uint16_t OtherInputPort = ServerPorts[1];
 constexpr uint16_t OutputPort = ServerPorts[3];
@@ -41,10 +41,14 @@ constexpr size_t MiB = 1u << 20;
 
 #if defined(__SANITIZE_THREAD__)
 // Thread sanitizer shadow memory grows with every byte touched, so resident
-// sizes say nothing about the server's own bounds there.
+// sizes say nothing about the server's own bounds there; and every byte a
+// 64 MiB request moves costs several times more, so the answer bound only
+// checks that other ports are not held for the whole attack.
 constexpr bool MemoryMeaningful = false;
+constexpr uint32_t AnswerBoundMs = 8 * ClientAnswerBoundMs;
 #else
 constexpr bool MemoryMeaningful = true;
+constexpr uint32_t AnswerBoundMs = ClientAnswerBoundMs;
 #endif
 
 // A field of /proc/<pid>/status in MiB (VmRSS, VmHWM) or as a count
