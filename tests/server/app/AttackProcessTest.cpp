@@ -297,6 +297,15 @@ TEST_F(AttackTest, ANegativeClockLeavesThePortInService) {
 // Out of descriptors, the accept thread waits and tries again instead of
 // ending: the port takes connections again once some are given back.
 TEST_F(AttackTest, RunningOutOfDescriptorsLeavesThePortListening) {
+#if defined(ZELNOR_SERVER_CHECKS_VPTR)
+  // The vptr check tests that an object's memory is readable with pipe(),
+  // and the runtime reads its options and suppressions only at its first
+  // report. With no descriptor left, both fail: a valid object (the state
+  // of the thread started for the last connection accepted) is reported as
+  // having an invalid vptr, the server dies, and no suppression can be read
+  // to say otherwise. The plain build runs this test.
+  GTEST_SKIP() << "the undefined-behaviour sanitizer's vptr check reports valid objects once descriptors run out";
+#endif
   constexpr int Flood = 40;
   Start();
   const rlimit tight{static_cast<rlim_t>(CountOpenDescriptorsOf(Server->Pid()) + 8), 4096};
