@@ -33,9 +33,19 @@ def test_each_port_reaches_its_tcp_port(port, tcp_port):
         accept_within(listener, ACCEPT_SECONDS).close()
 
 
-@pytest.mark.parametrize("port", ["in", "in3", "in9", "in16", "out1", "out16", "IN0", "inx", (True, -1), (False, 16)])
-def test_unknown_ports_are_refused_before_connecting(port):
-    with pytest.raises(ValueError, match="in0, in1, in2, out"):
+SERVER_PORT_NAMES = "in0, in1, in2, out"
+
+
+@pytest.mark.parametrize(
+    "port, message",
+    [
+        *((name, SERVER_PORT_NAMES) for name in ["in", "in3", "in9", "in16", "out1", "out16", "IN0", "inx"]),
+        ((True, -1), "outside 0 to 15"),
+        ((False, 16), "outside 0 to 15"),
+    ],
+)
+def test_unknown_ports_are_refused_before_connecting(port, message):
+    with pytest.raises(ValueError, match=message):
         zelnor.connect(port=port)
 
 
