@@ -52,10 +52,10 @@ def test_stamps_that_are_no_date_are_held_at_the_nearest_one(days, time):
     [
         (lambda port: port.all(), QUEUED_PACKETS_AT_MOST + 1),
         (lambda port: port.all(), STAMPS_OF_A_FULL_REPLY),
-        (lambda port: next(port.iter_packets()), STAMPS_OF_A_FULL_REPLY),
+        (lambda port: next(port.iter_packets()), QUEUED_PACKETS_AT_MOST + 1),
         (lambda port: port.latest(), 2),
     ],
-    ids=["all, one past the queue", "all, a full reply of stamps", "iter_packets, a full reply", "latest, two"],
+    ids=["all, one past the queue", "all, a full reply of stamps", "iter_packets, one past the queue", "latest, two"],
 )
 def test_more_stamps_than_a_reply_carries_are_refused(read, stamp_count):
     with answering(IN0, data_reply(bytes(8 * stamp_count))), zelnor.connect(port="in0") as port:
