@@ -3,7 +3,9 @@ system sends end in a result, None or a ZelnorError, never in an exception
 from deeper down or in memory taken for them."""
 
 import datetime
+import re
 import struct
+from pathlib import Path
 
 import pytest
 
@@ -15,7 +17,15 @@ IN0 = INPUT_PORTS["in0"]
 STAMP_EPOCH = datetime.datetime(1899, 12, 30)
 # The most stamps a reply body of 64 MiB can carry beside its headers.
 STAMPS_OF_A_FULL_REPLY = 8_388_544
-QUEUED_PACKETS_AT_MOST = 400
+SERVER_QUEUE_SOURCE = Path(__file__).resolve().parents[2] / "src" / "server" / "ports" / "PacketFIFO.h"
+
+
+def server_queue_length() -> int:
+    """The packets a port's queue holds, as the server's source says."""
+    return int(re.search(r"MaxQueuedPackets = (\d+);", SERVER_QUEUE_SOURCE.read_text()).group(1))
+
+
+QUEUED_PACKETS_AT_MOST = server_queue_length()
 
 
 def stamps(*days: float) -> bytes:
@@ -78,3 +88,7 @@ def test_as_many_stamps_as_the_queue_holds_are_read():
     with answering(IN0, reply), zelnor.connect(port="in0") as port:
         packets = port.all()
     assert [packet.data for packet in packets] == [bytes([n % 200]) for n in range(count)]
+
+
+def test_the_bound_is_the_servers_queue():
+    assert zelnor.packets.MAX_PACKETS_PER_REPLY == QUEUED_PACKETS_AT_MOST
