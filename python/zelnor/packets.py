@@ -59,7 +59,9 @@ class Packet:
     @property
     def time(self) -> Optional[datetime]:
         """The time stamp as a timezone-naive datetime in the server's local
-        time, or None without a stamp."""
+        time, or None without a stamp. A stamp that is no date is held at
+        the nearest one (see :func:`stamp_to_datetime`); raw_time keeps it
+        as it came."""
         return None if self.raw_time is None else stamp_to_datetime(self.raw_time)
 
     def bits(self, count: Optional[int] = None) -> "numpy.ndarray":
