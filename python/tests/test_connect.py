@@ -33,9 +33,19 @@ def test_each_port_reaches_its_tcp_port(port, tcp_port):
         accept_within(listener, ACCEPT_SECONDS).close()
 
 
-@pytest.mark.parametrize("port", ["in", "in16", "out16", "IN0", "inx", (True, -1), (False, 16)])
-def test_unknown_ports_are_refused_before_connecting(port):
-    with pytest.raises(ValueError):
+SERVER_PORT_NAMES = "in0, in1, in2, out"
+
+
+@pytest.mark.parametrize(
+    "port, message",
+    [
+        *((name, SERVER_PORT_NAMES) for name in ["in", "in3", "in9", "in16", "out1", "out16", "IN0", "inx"]),
+        ((True, -1), "outside 0 to 15"),
+        ((False, 16), "outside 0 to 15"),
+    ],
+)
+def test_unknown_ports_are_refused_before_connecting(port, message):
+    with pytest.raises(ValueError, match=message):
         zelnor.connect(port=port)
 
 
@@ -71,11 +81,21 @@ def test_a_dropped_port_closes_its_connection_when_collected(listener):
     assert_closed_by_peer(connection)
 
 
-def test_connecting_where_nothing_listens_raises_connect_refused():
+@pytest.mark.parametrize(
+    "connect, port, tcp_port, name",
+    [
+        (zelnor.connect, "in0", INPUT_PORTS["in0"], "in0"),
+        (zelnor.connect, (True, 9), INPUT_PORTS["in0"] + 9, "in9"),
+        (zelnor.read_counters, "out", OUTPUT_PORT, "out"),
+    ],
+)
+def test_connecting_where_nothing_listens_raises_connect_refused_naming_host_and_port(connect, port, tcp_port, name):
     require_fixed_ports()
     with pytest.raises(zelnor.ConnectRefusedError) as raised:
-        zelnor.connect(port="in0")
+        connect("127.0.0.1", port)
     assert raised.value.code == 1203
+    assert f"no server listening at 127.0.0.1:{tcp_port} ({name}), or no such host" in str(raised.value)
+    assert (raised.value.host, raised.value.tcp_port) == ("127.0.0.1", tcp_port)
 
 
 def test_a_server_that_ends_leaves_its_ports_gone():

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 from typing import Dict, Optional
 
 from ._port_names import PortId, parse_port, tcp_port
-from .errors import ConnectRefusedError, ZelnorError
+from .errors import OVX_ERROR_NO_NET_OR_BAD_PATH, OVX_ERROR_READ_FAULT, ConnectRefusedError, ZelnorError
 
 REQUEST_TAG = b"RSTAT"
 REPLY_TAG = b"STATS"
@@ -26,8 +26,6 @@ DEFAULT_COUNTERS_TIMEOUT_SECONDS = 2.0
 # answer, and reading it would let a server make the caller hold anything.
 MAX_COUNTERS_REPLY_BYTES = 65536
 
-_CONNECT_FAILED = 1203
-_READ_FAULT = 30
 _CALL = "counters"
 
 # The byte each 6-bit tag code stands for.
@@ -135,7 +133,8 @@ def _decode(word: int, body: bytes) -> PortCounters:
 
 
 def _receive(connection: socket.socket, count: int, deadline: float) -> Optional[bytes]:
-    """count bytes, or None when the time-out passes or the server closes first."""
+    """count bytes, or None when the time-out passes or the server ends the
+    connection first (closing or resetting it)."""
     received = b""
     while len(received) < count:
         remaining = deadline - time.monotonic()
@@ -144,7 +143,7 @@ def _receive(connection: socket.socket, count: int, deadline: float) -> Optional
         connection.settimeout(remaining)
         try:
             block = connection.recv(count - len(received))
-        except socket.timeout:
+        except OSError:  # a time-out, or the connection reset
             return None
         if not block:
             return None
@@ -160,29 +159,32 @@ def read_counters(
     """Asks one port of a server for its counters, over a connection of its
     own, on any port, working or not.
 
-    Returns None when the server does not answer within timeout seconds: a
-    server that predates the request never does. Raises ConnectRefusedError
-    when nothing listens there, and ZelnorError for an answer that does not
-    read as counters.
+    Returns None when the server does not answer within timeout seconds (a
+    server that predates the request never does), or ends the connection
+    before it has answered. Raises ConnectRefusedError when nothing listens
+    there, and ZelnorError for an answer that does not read as counters.
     """
     is_read, index = parse_port(port)
     deadline = time.monotonic() + timeout
     try:
         connection = socket.create_connection((host, tcp_port(is_read, index)), timeout=timeout)
     except OSError as error:
-        raise ConnectRefusedError(_CONNECT_FAILED, _CALL, f": {error}") from None
+        raise ConnectRefusedError(OVX_ERROR_NO_NET_OR_BAD_PATH, _CALL, host, is_read, index, f": {error}") from None
     with connection:
-        connection.sendall(_PREFIX.pack(_tag_word(REQUEST_TAG), 0))
+        try:
+            connection.sendall(_PREFIX.pack(_tag_word(REQUEST_TAG), 0))
+        except OSError:  # reset or closed before the request went out
+            return None
         prefix = _receive(connection, _PREFIX.size, deadline)
         if prefix is None:
             return None
         word, length = _PREFIX.unpack(prefix)
         if _tag_of(word) != REPLY_TAG or length > MAX_COUNTERS_REPLY_BYTES:
-            raise ZelnorError(_READ_FAULT, _CALL, ": the answer is not the port's counters")
+            raise ZelnorError(OVX_ERROR_READ_FAULT, _CALL, ": the answer is not the port's counters")
         body = _receive(connection, length, deadline)
         if body is None:
             return None
         try:
             return _decode(word, body)
         except struct.error:
-            raise ZelnorError(_READ_FAULT, _CALL, ": the counters answer is cut short") from None
+            raise ZelnorError(OVX_ERROR_READ_FAULT, _CALL, ": the counters answer is cut short") from None

@@ -9,6 +9,8 @@ from __future__ import annotations
 
 from typing import Dict, Tuple, Type
 
+from ._port_names import port_name, tcp_port
+
 # Code, its name in KavZelnor.h, and what it means.
 _RESULT_CODES: Dict[int, Tuple[str, str]] = {
     13: ("OVX_ERROR_INVALID_DATA", "the server sent an unexpected reply twice"),
@@ -28,7 +30,9 @@ _RESULT_CODES: Dict[int, Tuple[str, str]] = {
 }
 
 OVX_ERROR_BAD_UNIT = 20
+OVX_ERROR_READ_FAULT = 30
 OVX_ERROR_BAD_NET_RESP = 58
+OVX_ERROR_NO_NET_OR_BAD_PATH = 1203
 
 
 class ZelnorError(Exception):
@@ -46,7 +50,10 @@ class ZelnorError(Exception):
         self.code = code
         self.name, self.message = _RESULT_CODES.get(code, ("OVX_ERROR_UNKNOWN", f"result code {code}"))
         self.call = call
-        super().__init__(f"{call}: {self.message}{detail} ({self.name}, {code})")
+        super().__init__(self._describe(detail))
+
+    def _describe(self, detail: str) -> str:
+        return f"{self.call}: {self.message}{detail} ({self.name}, {self.code})"
 
 
 class ReplyTimeoutError(ZelnorError):
@@ -81,7 +88,22 @@ class WrongDirectionError(ZelnorError):
 
 class ConnectRefusedError(ZelnorError):
     """Connecting failed (1203): nothing listens on that port, or the host
-    has no address."""
+    has no address.
+
+    Attributes:
+        host: the host tried, as given.
+        tcp_port: the TCP port tried.
+    """
+
+    def __init__(self, code: int, call: str, host: str, is_read: bool, index: int, reason: str = "") -> None:
+        self.host = host
+        self.tcp_port = tcp_port(is_read, index)
+        self._where = f"{host}:{self.tcp_port} ({port_name(is_read, index)})"
+        super().__init__(code, call, reason)
+
+    def _describe(self, detail: str) -> str:
+        where = f"no server listening at {self._where}, or no such host"
+        return f"{self.call}: {where}{detail} ({self.name}, {self.code})"
 
 
 _SUBCLASSES: Dict[int, Type[ZelnorError]] = {
@@ -89,7 +111,6 @@ _SUBCLASSES: Dict[int, Type[ZelnorError]] = {
     2250: ServerGoneError,
     1349: WrongDirectionError,
     66: WrongDirectionError,
-    1203: ConnectRefusedError,
 }
 
 

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import struct
 from dataclasses import dataclass
 from datetime import datetime, timedelta
@@ -11,17 +12,35 @@ if TYPE_CHECKING:
     import numpy
 
 TIME_STAMP_BYTES = 8
+# Most packets one reply carries: a server's queue holds no more (its
+# MaxQueuedPackets), and a reply empties it at most.
+MAX_PACKETS_PER_REPLY = 400
 
 # Time stamps count days from this moment, in the server's local time; the
 # fraction is the time of day.
 _STAMP_EPOCH = datetime(1899, 12, 30)
+_MICROSECONDS_PER_DAY = 86400e6
+# A stamp that is not a number reads as the epoch, and one beyond the dates
+# a datetime holds (years 1 to 9999) as the nearest of them, so that no
+# server can make reading a packet's time fail.
+_EARLIEST_MICROSECONDS = (datetime.min - _STAMP_EPOCH) // timedelta(microseconds=1)
+_LATEST_MICROSECONDS = (datetime.max - _STAMP_EPOCH) // timedelta(microseconds=1)
 
 
 def stamp_to_datetime(raw: bytes) -> datetime:
     """The local date and time of an 8-byte time stamp (a little-endian
-    IEEE-754 double of days since 1899-12-30 00:00), to the microsecond."""
+    IEEE-754 double of days since 1899-12-30 00:00), to the microsecond.
+    A stamp that is not a number gives 1899-12-30 00:00, one before year 1
+    or after year 9999 the first or last moment a datetime holds."""
     (days,) = struct.unpack("<d", raw)
-    return _STAMP_EPOCH + timedelta(days=days)
+    if math.isnan(days):
+        days = 0.0
+    microseconds = days * _MICROSECONDS_PER_DAY
+    if microseconds <= _EARLIEST_MICROSECONDS:
+        return datetime.min
+    if microseconds >= _LATEST_MICROSECONDS:
+        return datetime.max
+    return _STAMP_EPOCH + timedelta(microseconds=round(microseconds))
 
 
 @dataclass(frozen=True)
@@ -40,7 +59,9 @@ class Packet:
     @property
     def time(self) -> Optional[datetime]:
         """The time stamp as a timezone-naive datetime in the server's local
-        time, or None without a stamp."""
+        time, or None without a stamp. A stamp that is no date is held at
+        the nearest one (see :func:`stamp_to_datetime`); raw_time keeps it
+        as it came."""
         return None if self.raw_time is None else stamp_to_datetime(self.raw_time)
 
     def bits(self, count: Optional[int] = None) -> "numpy.ndarray":

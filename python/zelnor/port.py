@@ -16,8 +16,15 @@ from ._buffers import ReplyBuffer
 from ._locate import load_library
 from ._port_names import PortId, parse_port, port_name, tcp_port
 from .counters import DEFAULT_COUNTERS_TIMEOUT_SECONDS, PortCounters, read_counters
-from .errors import OVX_ERROR_BAD_UNIT, ZelnorError, error_for
-from .packets import Packet, split_packets
+from .errors import (
+    OVX_ERROR_BAD_UNIT,
+    OVX_ERROR_NO_NET_OR_BAD_PATH,
+    OVX_ERROR_READ_FAULT,
+    ConnectRefusedError,
+    ZelnorError,
+    error_for,
+)
+from .packets import MAX_PACKETS_PER_REPLY, TIME_STAMP_BYTES, Packet, split_packets
 
 # How long iter_packets waits before asking again when no packet was queued.
 DEFAULT_POLL_SECONDS = 0.01
@@ -224,20 +231,30 @@ class Port:
             self._buffers = [ReplyBuffer(), ReplyBuffer()]
         return self._buffers
 
-    def _read_with_stamps(self, name: str) -> Tuple[bytes, bytes]:
+    def _read_with_stamps(self, name: str, most_packets: int) -> Tuple[bytes, bytes]:
         """Time stamps and packet bytes of one OVX_GetAllPackets or
-        OVX_GetLatestPacketAndDiscard call. The caller holds the lock."""
+        OVX_GetLatestPacketAndDiscard call, which carries at most
+        most_packets. A reply with more stamps, or with a part of one, is
+        refused before its bytes are copied. The caller holds the lock."""
         times, data = self._reply_buffers()
         times.arm()
         data.arm()
         self._call(name, ctypes.byref(times.length), times.array, ctypes.byref(data.length), data.array)
+        stamp_bytes = times.length.value
+        if stamp_bytes % TIME_STAMP_BYTES or stamp_bytes > most_packets * TIME_STAMP_BYTES:
+            raise ZelnorError(
+                OVX_ERROR_READ_FAULT,
+                name,
+                f": the reply has {stamp_bytes} bytes of time stamps, and one carries at most "
+                f"{most_packets} stamps of {TIME_STAMP_BYTES} bytes",
+            )
         return times.contents(), data.contents()
 
     def latest(self) -> Optional[Packet]:
         """The newest queued packet with its time stamp, or None when none is
         queued. The server drops the older ones."""
         with self._lock:
-            times, data = self._read_with_stamps("OVX_GetLatestPacketAndDiscard")
+            times, data = self._read_with_stamps("OVX_GetLatestPacketAndDiscard", 1)
         return Packet(data, times) if times else None
 
     def oldest(self) -> Optional[Packet]:
@@ -256,9 +273,10 @@ class Port:
         pads each packet to the port's packet length (:attr:`packet_bits`
         rounded up to whole bytes); with a length so long that they do not
         all fit in one reply, it sends the newest that fit and keeps the
-        older ones queued for the next call."""
+        older ones queued for the next call. A reply of more time stamps
+        than the queue holds raises ZelnorError (30)."""
         with self._lock:
-            times, data = self._read_with_stamps("OVX_GetAllPackets")
+            times, data = self._read_with_stamps("OVX_GetAllPackets", MAX_PACKETS_PER_REPLY)
         return split_packets(times, data)
 
     def iter_packets(self, poll: float = DEFAULT_POLL_SECONDS) -> Iterator[Packet]:
@@ -273,7 +291,7 @@ class Port:
             with self._lock:
                 if self.closed:
                     return
-                times, data = self._read_with_stamps("OVX_GetAllPackets")
+                times, data = self._read_with_stamps("OVX_GetAllPackets", MAX_PACKETS_PER_REPLY)
             packets = split_packets(times, data)
             yield from packets
             if not packets:
@@ -297,18 +315,23 @@ def connect(
 ) -> Port:
     """Connects to one port of a server and returns it as a :class:`Port`.
 
-    host is a dotted IPv4 address or a host name. port is a name ("in0",
-    "in1", "in2" or "out") or an (is_read, index) pair. library is the path
+    host is a dotted IPv4 address or a host name. port is the name of one
+    of a server's ports ("in0", "in1", "in2" or "out"; any other name raises
+    ValueError) or an (is_read, index) pair. library is the path
     of the client library; without it the library is looked for in the
     ZELNOR_LIBRARY environment variable, next to this package, in the
     repository's build tree, and by the system's search, in that order.
 
-    Raises ConnectRefusedError when nothing listens there or the host has no
-    address, and LibraryNotFoundError when the library cannot be found.
+    Raises ConnectRefusedError, naming host and TCP port, when nothing
+    listens there or the host has no address, and LibraryNotFoundError when
+    the library cannot be found.
     """
     is_read, index = parse_port(port)
     loaded = load_library(library)
     handle = loaded.OVX_Connect(host.encode(), 1 if is_read else 0, index)
     if not handle:
-        raise error_for(loaded.last_error(), "OVX_Connect")
+        code = loaded.last_error()
+        if code == OVX_ERROR_NO_NET_OR_BAD_PATH:
+            raise ConnectRefusedError(code, "OVX_Connect", host, is_read, index)
+        raise error_for(code, "OVX_Connect")
     return Port(loaded, handle, host, is_read, index)
