@@ -53,7 +53,7 @@ struct TCase {
 const TCase Cases[] = {
     {"one packet", 10240, std::nullopt, {{"1010010111110000", 0}}, "10 ps", 9765625, 0},
     {"several packets", 10240, std::nullopt,
-     {{"11001010", 0}, {"0000000111111110", 5}, {"10000001", 40}}, "10 ps", 9765625, 0},
+     {{"1100101000110101", 0}, {"0000000111111110", 5}, {"1000000110000001", 40}}, "10 ps", 9765625, 0},
     {"odd bit counts, the padding cut", 10240, 13,
      {{"1101100111010", 0}, {"0110011101011", 3}, {"1111111111111", 7}}, "10 ps", 9765625, 0},
     {"a clock that needs nanoseconds", 40000000, 11,
@@ -124,7 +124,8 @@ TExpected Expect(const TCase& c) {
 }
 
 // The "RDATA" reply that carries a case's packets, padded to the port's
-// packet length (or to the longest) as the server pads them.
+// packet length as the server pads them (without one, all of a case's
+// packets are whole bytes of one length).
 std::string AllPacketsReply(const TCase& c) {
   size_t size = 0;
   for (const TWavePacket& packet : c.Packets) size = std::max(size, (packet.Bits.size() + 7) / 8);
@@ -257,8 +258,10 @@ TEST_F(Waveform, HeadingNamesTheDateTheProgramAndThePort) {
       << text;
   // Values only where they change: the gap line's code is in its
   // declaration and its first value, then in one fall and one rise per
-  // packet.
+  // packet; the data line's in its declaration and first value, then once
+  // per change of level, the return to low after a packet included.
   EXPECT_EQ(std::count(text.begin(), text.end(), '!'), 2 + 2 * 3) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '"'), 2 + 12 + 2 + 6) << text;
 }
 
 TEST_F(Waveform, ReadRefusesWithoutAClock) {
