@@ -189,6 +189,12 @@ protected:
     return arguments;
   }
 
+  // The waveform zelnor read writes of a case's packets.
+  std::string ReadWaveform(const TCase& c) {
+    EXPECT_EQ(Run(std::string(ZELNOR_CLI_PATH) + ReadArguments(c) + " --output " + Path("read.vcd")), 0);
+    return FileText(Path("read.vcd"));
+  }
+
   // The lines sigrok-cli samples from a file at one sample per period, as
   // "gap" and "data" strings of 0 and 1.
   std::pair<std::string, std::string> SigrokSamples(const std::string& vcd, uint64_t periodUnits) {
@@ -251,8 +257,7 @@ TEST_F(Waveform, HeadingNamesTheDateTheProgramAndThePort) {
   const TCase& c = Cases[1];
   TScriptedIn0 server(c);
   ASSERT_TRUE(server.Listening());
-  ASSERT_EQ(Run(std::string(ZELNOR_CLI_PATH) + ReadArguments(c) + " --output " + Path("read.vcd")), 0);
-  std::string text = FileText(Path("read.vcd"));
+  std::string text = ReadWaveform(c);
   EXPECT_TRUE(text.starts_with("$date\n\t2025-12-09 06:00:00.000\n$end\n$version\n\tzelnor " +
                                std::string(ZELNOR_VERSION) + "\n$end\n$comment\n\tport in0, clock 10240 Hz"))
       << text;
@@ -275,33 +280,40 @@ TEST_F(Waveform, ReadRefusesWithoutAClock) {
   }
 }
 
-TEST_F(Waveform, PythonWriterAndConvertedRecordingMatchReadByteForByte) {
+TEST_F(Waveform, PythonWriterMatchesReadByteForByte) {
+  if (!ZELNOR_PYTHON_LOADS_LIBRARY) GTEST_SKIP() << "Python cannot load a sanitizer's runtime through ctypes";
+  std::ofstream(Path("write.py")) << "import itertools, sys, zelnor\n"
+                                     "freq, bits, count, out = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), "
+                                     "sys.argv[4]\n"
+                                     "bits = int(bits) if bits else None\n"
+                                     "with zelnor.connect('127.0.0.1', 'in0') as port:\n"
+                                     "    port.freq = freq\n"
+                                     "    if bits: port.packet_bits = bits\n"
+                                     "    port.go()\n"
+                                     "    packets = itertools.islice(port.iter_packets(), count)\n"
+                                     "    zelnor.write_vcd(packets, out, freq, port='in0', bits=bits)\n";
   for (const TCase& c : Cases) {
     SCOPED_TRACE(c.What);
     TScriptedIn0 server(c);
     ASSERT_TRUE(server.Listening());
-    ASSERT_EQ(Run(std::string(ZELNOR_CLI_PATH) + ReadArguments(c) + " --output " + Path("read.vcd")), 0);
-    std::string reference = FileText(Path("read.vcd"));
+    std::string reference = ReadWaveform(c);
     ASSERT_FALSE(reference.empty());
-
-    std::ofstream(Path("write.py")) << "import itertools, sys, zelnor\n"
-                                       "freq, bits, count, out = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), "
-                                       "sys.argv[4]\n"
-                                       "bits = int(bits) if bits else None\n"
-                                       "with zelnor.connect('127.0.0.1', 'in0') as port:\n"
-                                       "    port.freq = freq\n"
-                                       "    if bits: port.packet_bits = bits\n"
-                                       "    port.go()\n"
-                                       "    packets = itertools.islice(port.iter_packets(), count)\n"
-                                       "    zelnor.write_vcd(packets, out, freq, port='in0', bits=bits)\n";
     std::string python = std::string("PYTHONPATH=") + ZELNOR_PYTHON_DIR + " ZELNOR_LIBRARY=" + ZELNOR_LIBRARY_PATH +
                          " python3 " + Path("write.py") + " " + std::to_string(c.ClockHz) + " '" +
                          (c.PacketBits ? std::to_string(*c.PacketBits) : "") + "' " +
                          std::to_string(c.Packets.size()) + " " + Path("python.vcd") + " 2> " + Path("python.err");
     ASSERT_EQ(Run(python), 0) << FileText(Path("python.err"));
     EXPECT_EQ(FileText(Path("python.vcd")), reference);
+  }
+}
 
-    // Recorded now, converted afterwards.
+TEST_F(Waveform, RecordingConvertedAfterwardsMatchesRead) {
+  for (const TCase& c : Cases) {
+    SCOPED_TRACE(c.What);
+    TScriptedIn0 server(c);
+    ASSERT_TRUE(server.Listening());
+    std::string reference = ReadWaveform(c);
+    ASSERT_FALSE(reference.empty());
     ASSERT_EQ(Run(std::string(ZELNOR_CLI_PATH) + ReadArguments(c) + " --output " + Path("session.pcap")), 0);
     std::string convert = std::string(ZELNOR_CLI_PATH) + " convert " + Path("session.pcap") + " --to vcd --freq " +
                           std::to_string(c.ClockHz) + (c.PacketBits ? " --bits " + std::to_string(*c.PacketBits) : "") +
