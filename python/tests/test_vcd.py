@@ -69,3 +69,10 @@ def test_packets_stream_from_an_iterator_into_a_file_object():
 def test_refuses_what_it_cannot_place(packet, arguments, says):
     with pytest.raises(ValueError, match=says):
         zelnor.write_vcd([packet], io.BytesIO(), **arguments)
+
+
+def test_a_closed_writer_takes_no_packet():
+    writer = zelnor.VcdWriter(io.BytesIO(), 10240)
+    writer.close()
+    with pytest.raises(ValueError, match="closed"):
+        writer.write(zelnor.Packet(b"\x01", stamp(0)))

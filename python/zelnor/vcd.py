@@ -147,6 +147,8 @@ class VcdWriter:
 
     def write(self, packet: Packet) -> None:
         """Adds one packet, ending at its time stamp."""
+        if self._closed:
+            raise ValueError("the waveform is closed")
         if packet.raw_time is None or len(packet.raw_time) != TIME_STAMP_BYTES:
             raise ValueError(f"packet {self.packets} has no time stamp; a waveform places packets by theirs")
         stamp = _stamp_microseconds(packet.raw_time)
