@@ -21,6 +21,9 @@ packages=(
   # files for its recordings and for the simulated inputs that replay them;
   # tshark to check in the tests that capture tools open the recordings.
   libcli11-dev libpcap-dev tshark
+  # Only for the tests of zelnor's waveforms, which the viewers' own readers
+  # judge: sigrok-cli samples them back, GTKWave's converters take them.
+  sigrok-cli gtkwave
   # The Debian packages: CPack's dependency and file tools, the linter, and
   # systemd for checking the unit and the system user (a minimal Debian 12
   # has no systemd).

@@ -2,8 +2,10 @@
 # Takes the README's pictures of both windows, docs/server-window.png and
 # docs/packettest-window.png: a server on the simulated devices with its
 # status view shown, and the test tool after reading a packet from it, each a
-# real window under a virtual display with a window manager. Runs in a
-# network namespace of its own, so that the server's fixed ports are free.
+# real window under a virtual display with a window manager; and
+# docs/waveform-gtkwave.png, a short read of in0 as a waveform opened in
+# GTKWave. Runs in a network namespace of its own, so that the server's
+# fixed ports are free.
 # Usage: scripts/screenshots.sh [build folder, default build]
 set -euo pipefail
 
@@ -11,27 +13,31 @@ if [ "${1:-}" != --inside ]; then
   cd "$(dirname "$0")/.."
   build=${1:-build}
   bash scripts/install-deps.sh screenshots
-  if [ ! -x "$build/bin/ZelnorServer" ] || [ ! -x "$build/bin/ZelnorPacketTest" ]; then
+  if [ ! -x "$build/bin/ZelnorServer" ] || [ ! -x "$build/bin/ZelnorPacketTest" ] || [ ! -x "$build/bin/zelnor" ]; then
     cmake --preset default
-    cmake --build --preset default --target ZelnorServer ZelnorPacketTest
+    cmake --build --preset default --target ZelnorServer ZelnorPacketTest zelnor
   fi
   exec sh tests/support/in-netns.sh xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$build"
 fi
 
-build=$2
+build=$(realpath "$2")
 server_pid=""
 tool_pid=""
+viewer_pid=""
 wm_pid=""
+capture=$(mktemp -d)
 cleanup() {
-  for pid in $tool_pid $server_pid $wm_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in $viewer_pid $tool_pid $server_pid $wm_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  rm -rf "$capture"
 }
 trap cleanup EXIT
 
-# Waits until a window with this exact title is mapped and prints its id.
-window_of() {
+# Waits until a window with a title that matches this pattern is mapped and
+# prints its id.
+window_like() {
   for _ in $(seq 1 100); do
-    if id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
+    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) && [ -n "$id" ]; then
       echo "$id"
       return
     fi
@@ -40,6 +46,8 @@ window_of() {
   echo "screenshots.sh: no window \"$1\" appeared" >&2
   exit 1
 }
+
+window_of() { window_like "^$1\$"; }
 
 # Clicks at x, y inside a window's client area.
 click() {
@@ -77,3 +85,17 @@ sleep 1.5                             # a status tick with the client counted
 
 shoot "$server" server-window.png
 shoot "$tool" packettest-window.png
+
+# Three packets of in0 as a waveform, opened with both wires shown and the
+# whole capture in view.
+(cd "$capture" && "$build/bin/zelnor" read --port in0 --freq 10240 --count 3 --output in0.vcd)
+cat > "$capture/show.tcl" <<'TCL'
+gtkwave::addSignalsFromList {in0.gap in0.data}
+gtkwave::/Time/Zoom/Zoom_Full
+TCL
+(cd "$capture" && exec gtkwave --rcvar "initial_window_x 960" --rcvar "initial_window_y 300" \
+  --rcvar "hide_sst on" --script show.tcl in0.vcd >/dev/null 2>&1) &
+viewer_pid=$!
+viewer=$(window_like "^GTKWave - in0.vcd")
+sleep 2                               # the script's zoom
+shoot "$viewer" waveform-gtkwave.png

@@ -27,6 +27,7 @@ from .errors import (
 )
 from .packets import Packet
 from .port import Port, connect
+from .vcd import VcdWriter, write_vcd
 
 __version__ = "1.0.0"
 
@@ -40,10 +41,12 @@ __all__ = [
     "PortNotWorkingError",
     "ReplyTimeoutError",
     "ServerGoneError",
+    "VcdWriter",
     "WrongDirectionError",
     "ZelnorError",
     "connect",
     "find_library",
     "read_counters",
     "unpack_bits",
+    "write_vcd",
 ]

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tools/cli/CliError.h"
+#include "tools/cli/ConvertCommand.h"
 #include "tools/cli/ReadCommand.h"
 #include "tools/cli/StatusReport.h"
 #include "tools/cli/WriteCommand.h"
@@ -122,15 +123,17 @@ int main(int argc, char** argv) {
   readCommand->add_option("-s,--seconds", read.Seconds, "stop after this many seconds")
       ->check(CLI::PositiveNumber)
       ->excludes(count);
-  readCommand->add_option("--format", readFormat, "text, hex, bits or json")
-      ->check(CLI::IsMember({"text", "hex", "bits", "json"}))
+  readCommand->add_option("--format", readFormat, "text, hex, bits, json, or vcd (a waveform; needs --freq)")
+      ->check(CLI::IsMember({"text", "hex", "bits", "json", "vcd"}))
       ->capture_default_str();
   readCommand->add_option("-o,--output", readOutput,
                           "write to this file instead of standard output; a name ending in .pcap records the packets "
-                          "as a pcap file (link type 147, USER0)");
+                          "as a pcap file (link type 147, USER0), one ending in .vcd writes a waveform");
   readCommand->footer("Without --count or --seconds it reads until Ctrl-C, then writes out what it read.\n"
                       "text: local time with milliseconds, length, hex; hex and bits: the packet alone;\n"
-                      "json: {\"time\":ISO 8601 local time,\"length\":N,\"hex\":\"...\"} per line.");
+                      "json: {\"time\":ISO 8601 local time,\"length\":N,\"hex\":\"...\"} per line.\n"
+                      "vcd: a Value Change Dump of the port's gap and data lines at the --freq clock,\n"
+                      "--bits samples per packet (else all bits of its bytes), each packet at its stamp.");
 
   TWriteOptions write;
   std::string writeFormat = "auto";
@@ -150,6 +153,23 @@ int main(int argc, char** argv) {
                        "blank lines and lines starting with # skipped; or one per record of a pcap recording.\n"
                        "With one of HOST and FILE, it is the input when it is -, has a / or names an existing file.");
 
+  TConvertOptions convert;
+  std::string convertTo = "vcd";
+  CLI::App* convertCommand = app.add_subcommand("convert", "Write a recording made by read as a waveform");
+  convertCommand->add_option("recording", convert.Input, "the pcap recording (- for standard input)")->required();
+  convertCommand->add_option("--to", convertTo, "what to write: vcd, a Value Change Dump")
+      ->check(CLI::IsMember({"vcd"}))
+      ->capture_default_str();
+  convertCommand->add_option("-f,--freq", convert.ClockHz, "the clock the packets were read at, in Hz")
+      ->required()
+      ->check(CLI::Range(1, MaxFreqHz));
+  convertCommand->add_option("-b,--bits", convert.PacketBits, "samples of each packet (default: all bits of its bytes)")
+      ->check(CLI::PositiveNumber);
+  AddPortOption(*convertCommand, convert.Port, "in0");
+  convertCommand->add_option("-o,--output", convert.Output, "write to this file instead of standard output");
+  convertCommand->footer("The port only names the wires: a recording does not say which port it came from.\n"
+                         "Time stamps are read in this machine's time zone, as read wrote them.");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
@@ -166,8 +186,13 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   try {
     if (status->parsed()) return RunStatus(statusHost, statusJson);
+    if (convertCommand->parsed()) {
+      RunConvert(convert);
+      return 0;
+    }
     if (readCommand->parsed()) {
-      read.Format = *ParseTextFormat(readFormat);
+      read.Waveform = readFormat == "vcd";
+      if (!read.Waveform) read.Format = *ParseTextFormat(readFormat);
       if (readOutput) read.Output = *readOutput;
       read.Progress = ShowProgress(read);
       RunRead(read, StopRequested);

@@ -8,6 +8,7 @@
 
 #include "tools/cli/CliError.h"
 #include "tools/cli/Progress.h"
+#include "tools/cli/VcdSink.h"
 
 namespace {
 
@@ -22,11 +23,32 @@ constexpr int32_t ReplyBufferBytes = 64 << 20;
 // How long the loop waits before asking again when nothing was queued.
 constexpr auto EmptyQueuePoll = std::chrono::milliseconds(10);
 
+bool WritesWaveform(const TReadOptions& options) {
+  if (NamesRecording(options.Output)) return false;
+  return options.Waveform || NamesWaveform(options.Output);
+}
+
+// A waveform needs the port's clock, which the library cannot ask the
+// server for: only the one the read sets is known.
+TVcdHeading WaveformHeading(const TReadOptions& options) {
+  if (!options.Settings.FreqHz || *options.Settings.FreqHz <= 0)
+    throw ECliError("a waveform needs the port's running clock: give it with --freq HZ");
+  std::optional<uint32_t> bits;
+  if (options.Settings.PacketBits) bits = static_cast<uint32_t>(*options.Settings.PacketBits);
+  return {VcdProgramName(), options.Port.Name(), static_cast<uint32_t>(*options.Settings.FreqHz), bits};
+}
+
 std::unique_ptr<TPacketSink> OpenSink(const TReadOptions& options) {
-  if (options.Output.empty()) return MakeTextSink(options.Format, stdout, false, "standard output");
   if (NamesRecording(options.Output)) return MakePcapSink(options.Output);
+  std::optional<TVcdHeading> waveform;
+  if (WritesWaveform(options)) waveform = WaveformHeading(options);
+  if (options.Output.empty()) {
+    if (waveform) return MakeVcdSink(*waveform, stdout, false, "standard output");
+    return MakeTextSink(options.Format, stdout, false, "standard output");
+  }
   std::FILE* file = std::fopen(options.Output.c_str(), "wb");
   if (file == nullptr) throw ECliError("cannot open " + options.Output + ": " + std::strerror(errno));
+  if (waveform) return MakeVcdSink(*waveform, file, true, options.Output);
   return MakeTextSink(options.Format, file, true, options.Output);
 }
 
@@ -98,5 +120,7 @@ private:
 TReadTotals RunRead(const TReadOptions& options, const std::atomic<bool>& stop) {
   if (!options.Port.IsRead)
     throw ECliError(options.Port.Name() + " is an output port; read takes in0, in1, in2 or an input's TCP port");
+  // Refused before anything is sent to the port.
+  if (WritesWaveform(options)) WaveformHeading(options);
   return TReader(options, stop).Run();
 }

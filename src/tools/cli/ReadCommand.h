@@ -16,6 +16,8 @@ struct TReadOptions {
   std::optional<uint64_t> Count;
   std::optional<double> Seconds;
   TTextFormat Format = TTextFormat::Text;
+  // A waveform instead of text; so is an output name ending in .vcd.
+  bool Waveform = false;
   // Empty for standard output; a name ending in .pcap records.
   std::string Output;
   bool Progress = false;

@@ -36,6 +36,22 @@ TStampTime TStampTime::FromBytes(std::span<const uint8_t, StampBytes> bytes) {
   return {StampEpoch + offset};
 }
 
+TStampTime TStampTime::FromEpoch(int64_t seconds, int32_t micros) {
+  std::time_t moment = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&moment, &local);
+  sys_days day = sys_days(year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+                          static_cast<unsigned>(local.tm_mday));
+  return {day + hours(local.tm_hour) + minutes(local.tm_min) + std::chrono::seconds(local.tm_sec) +
+          microseconds(micros)};
+}
+
+TStampTime TStampTime::Now() {
+  auto now = floor<microseconds>(system_clock::now());
+  auto seconds = floor<std::chrono::seconds>(now);
+  return FromEpoch(seconds.time_since_epoch().count(), static_cast<int32_t>((now - seconds).count()));
+}
+
 std::string TStampTime::LocalText() const { return Text(' ', 3); }
 
 std::string TStampTime::IsoText() const { return Text('T', 6); }

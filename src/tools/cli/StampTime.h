@@ -16,6 +16,11 @@ struct TStampTime {
   std::chrono::sys_time<std::chrono::microseconds> Naive;
 
   static TStampTime FromBytes(std::span<const uint8_t, StampBytes> bytes);
+  // The moment seconds and micros after 1970-01-01 00:00 UTC as this
+  // machine's local date and time: ToEpoch the other way.
+  static TStampTime FromEpoch(int64_t seconds, int32_t micros);
+  // This machine's local date and time now.
+  static TStampTime Now();
   // "2026-12-16 21:40:01.123" (milliseconds).
   std::string LocalText() const;
   // "2026-12-16T21:40:01.123456" (ISO 8601, microseconds, local time).
