@@ -57,11 +57,12 @@ private:
 
   // One line without its end; a line longer than the bound is refused as
   // soon as it passes it, so that input without line ends (a device file,
-  // a binary) costs no more than the bound.
+  // a binary) costs no more than the bound. Only this thread reads the
+  // stream, so it is read without stdio's lock per character.
   bool ReadLine(std::string& line) {
     line.clear();
     int c;
-    while ((c = std::getc(FStream)) != EOF && c != '\n') {
+    while ((c = getc_unlocked(FStream)) != EOF && c != '\n') {
       if (line.size() == MaxInputLineChars)
         throw ECliError(FName + ", line " + std::to_string(FLineNumber + 1) + ": longer than " +
                         std::to_string(MaxInputLineChars) + " characters");
