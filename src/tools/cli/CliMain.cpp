@@ -61,7 +61,8 @@ CLI::Validator AtLeastOne() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
         uint64_t value = 0;
-        if (!CLI::detail::lexical_cast(text, value) || value == 0) return "\"" + text + "\" is not a whole number of at least 1";
+        if (!CLI::detail::lexical_cast(text, value) || value == 0)
+          return "\"" + text + "\" is not a whole number of at least 1";
         return {};
       },
       "N>=1");

@@ -28,7 +28,6 @@ constexpr auto EmptyQueuePoll = std::chrono::milliseconds(10);
 // How long the port has to tell its clock before --freq changes it.
 constexpr uint32_t ClockQueryTimeoutMs = 2000;
 
-
 std::unique_ptr<TPacketSink> OpenSink(const TReadOptions& options) {
   if (options.Output.empty()) return MakeTextSink(options.Format, stdout, false, "standard output");
   if (NamesRecording(options.Output)) return MakePcapSink(options.Output);
@@ -46,7 +45,7 @@ public:
 
   TReadTotals Run() {
     std::unique_ptr<TPacketSink> sink = OpenSink(FOptions);
-    const std::optional<TClockChange> clock = ClockChange();
+    const TClockRestore restore{*this, ClockChange()};
     FPort.Apply(FOptions.Settings);
     FPort.Check(OVX_GoClear(FPort.Handle()));
     FStart = TClock::now();
@@ -58,7 +57,6 @@ public:
     }
     sink->Finish();
     FProgress.Finish(FTotals.Packets, FTotals.Bytes);
-    if (clock) RestoreClock(*clock);
     return FTotals;
   }
 
@@ -67,6 +65,15 @@ private:
     // None where the server does not report the clock it has.
     std::optional<int32_t> Before;
     int32_t Set;
+  };
+
+  // Sets the clock back on every way out of the read, a failure's too.
+  struct TClockRestore {
+    TReader& Reader;
+    std::optional<TClockChange> Change;
+    ~TClockRestore() {
+      if (Change) Reader.RestoreClock(*Change);
+    }
   };
 
   // What --freq changes, asked before it does; none when it changes nothing
