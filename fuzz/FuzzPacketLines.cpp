@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketSource.h"

@@ -3,6 +3,8 @@
 // the answer carries is as wide as its field is written.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "chunks/DIFFChunks.h"
