@@ -19,6 +19,9 @@ struct TPortCounts {
   uint32_t Status = 0;          // the device status, as "OKOK." and "NOWRK" give it
   bool Working = false;         // the device works
   int32_t Queued = 0;           // packets queued now
+  // The stream clock a client set last (0: off); none from a server that
+  // does not report it.
+  std::optional<int32_t> ClockHz = std::nullopt;
   uint64_t Packets = 0;         // captured from the input device, or written to the output device
   uint64_t QueueFullDrops = 0;  // pushed out of a full queue by a newer packet
   uint64_t TooLongDrops = 0;    // longer than the longest packet kept, never queued
@@ -31,9 +34,11 @@ struct TPortCounts {
   bool operator==(const TPortCounts&) const = default;
 };
 
-// All packets lost without a client asking for it.
+// All packets lost without a client asking for it; a sum past the range
+// stays at its top.
 inline uint64_t PacketsDropped(const TPortCounts& counts) {
-  return counts.QueueFullDrops + counts.TooLongDrops;
+  const uint64_t sum = counts.QueueFullDrops + counts.TooLongDrops;
+  return sum < counts.QueueFullDrops ? UINT64_MAX : sum;
 }
 
 // The answer chunk: every field a named header, the state 4 bytes wide, the
@@ -41,5 +46,6 @@ inline uint64_t PacketsDropped(const TPortCounts& counts) {
 void WritePortCounts(TDIFFChunk& reply, const TPortCounts& counts);
 
 // The counters an answer carries, a missing header as 0; none when the chunk
-// is not that answer.
+// is not that answer or a header has another width than the one its field
+// is written with.
 std::optional<TPortCounts> ReadPortCounts(const TDIFFChunk& reply);

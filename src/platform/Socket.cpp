@@ -3,7 +3,11 @@
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,10 +26,24 @@ sockaddr_in Ipv4Address(uint32_t addressNetworkOrder, uint16_t port) {
   return address;
 }
 
-// An interrupted connect goes on in the background; true once it succeeded.
-bool AwaitInterruptedConnect(int descriptor) {
+// A connect in progress (interrupted, or on a non-blocking socket) goes on in
+// the background; true once it succeeded, false when it failed or timeoutMs
+// (NoConnectTimeout: no limit) passed first.
+bool AwaitConnect(int descriptor, uint32_t timeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const bool limited = timeoutMs != NoConnectTimeout;
+  const TClock::time_point due = TClock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   pollfd writable{descriptor, POLLOUT, 0};
-  while (::poll(&writable, 1, -1) < 0 && errno == EINTR) {
+  for (;;) {
+    int waitMs = -1;
+    if (limited) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - TClock::now()).count();
+      waitMs = static_cast<int>(std::max<decltype(left)>(left, 0));
+    }
+    int ready = ::poll(&writable, 1, waitMs);
+    if (ready > 0) break;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
   }
   int error = 0;
   socklen_t size = sizeof error;
@@ -84,10 +102,18 @@ bool LastCallLackedResources() {
   return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
 }
 
-bool ConnectTo(int descriptor, uint32_t addressNetworkOrder, uint16_t port) {
+bool ConnectTo(int descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
-  if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-  return errno == EINTR && AwaitInterruptedConnect(descriptor);
+  if (timeoutMs == NoConnectTimeout) {
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    return errno == EINTR && AwaitConnect(descriptor, NoConnectTimeout);
+  }
+  // Non-blocking for the connect alone, so that the wait has a limit.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  bool connected = ::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ||
+                   ((errno == EINPROGRESS || errno == EINTR) && AwaitConnect(descriptor, timeoutMs));
+  return ::fcntl(descriptor, F_SETFL, flags) == 0 && connected;
 }
 
 bool EnableNoDelay(int descriptor) {

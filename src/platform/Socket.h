@@ -21,6 +21,9 @@ using TSocketDescriptor = int;
 #endif
 constexpr TSocketDescriptor NoSocketDescriptor = static_cast<TSocketDescriptor>(-1);
 
+// A connect time-out that lets a connect take as long as the system tries.
+constexpr uint32_t NoConnectTimeout = 0xFFFFFFFFu;
+
 // The IPv4 loopback address, in network byte order.
 uint32_t LoopbackAddress();
 // The IPv4 wildcard address (every local address), in network byte order.
@@ -68,10 +71,11 @@ public:
   TAcceptResult AcceptConnection(TSocket& accepted);
   // True when AcceptConnection accepted.
   bool Accept(TSocket& accepted);
-  // Connects to addressNetworkOrder:port, blocking. Returns ErrorSuccess,
-  // ErrorNoNetwork (socket) or ErrorNoNetOrBadPath (connect); on failure
-  // nothing stays open.
-  int32_t Connect(uint32_t addressNetworkOrder, uint16_t port);
+  // Connects to addressNetworkOrder:port, blocking as long as the system
+  // tries, or at most timeoutMs. Returns ErrorSuccess, ErrorNoNetwork
+  // (socket) or ErrorNoNetOrBadPath (connect, also one not made in time); on
+  // failure nothing stays open.
+  int32_t Connect(uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs = NoConnectTimeout);
 
   // Disables Nagle's algorithm so that small messages go out at once.
   bool SetNoDelay();

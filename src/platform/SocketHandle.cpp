@@ -62,7 +62,7 @@ bool TSocket::Accept(TSocket& accepted) {
   return AcceptConnection(accepted) == TAcceptResult::Accepted;
 }
 
-int32_t TSocket::Connect(uint32_t addressNetworkOrder, uint16_t port) {
+int32_t TSocket::Connect(uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs) {
   TSocketDescriptor created = SocketSystem::CreateTcp();
   if (created == NoSocketDescriptor) return ErrorNoNetwork;
   if (!Adopt(created)) {
@@ -70,7 +70,7 @@ int32_t TSocket::Connect(uint32_t addressNetworkOrder, uint16_t port) {
     return ErrorNoNetwork;
   }
   bool connected = UsingDescriptor(false, [&](TSocketDescriptor descriptor) {
-    return SocketSystem::ConnectTo(descriptor, addressNetworkOrder, port);
+    return SocketSystem::ConnectTo(descriptor, addressNetworkOrder, port, timeoutMs);
   });
   if (connected) return ErrorSuccess;
   Close();

@@ -29,7 +29,9 @@ TSocketDescriptor AcceptConnection(TSocketDescriptor descriptor);
 // descriptors or memory in the process or the system, which later calls may
 // find again.
 bool LastCallLackedResources();
-bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port);
+// Connects, waiting as long as the system tries, or at most timeoutMs unless
+// that is NoConnectTimeout.
+bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs);
 
 bool EnableNoDelay(TSocketDescriptor descriptor);
 // The local port, or 0 when the system does not tell.

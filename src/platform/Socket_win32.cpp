@@ -94,9 +94,27 @@ bool LastCallLackedResources() {
   return error == WSAEMFILE || error == WSAENOBUFS;
 }
 
-bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port) {
+bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
-  return ::connect(AsSocket(descriptor), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  SOCKET socket = AsSocket(descriptor);
+  if (timeoutMs == NoConnectTimeout)
+    return ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // Non-blocking for the connect alone, so that the wait has a limit.
+  u_long nonBlocking = 1;
+  if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) return false;
+  bool connected = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket, &writable);
+    FD_SET(socket, &failed);
+    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    connected = ::select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(socket, &writable) != 0;
+  }
+  u_long blocking = 0;
+  return ::ioctlsocket(socket, FIONBIO, &blocking) == 0 && connected;
 }
 
 bool EnableNoDelay(TSocketDescriptor descriptor) {

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -128,6 +130,40 @@ TEST_F(SocketTest, ConnectingWhereNothingListensFailsWith1203AndKeepsNothingOpen
   TSocket client;
   EXPECT_EQ(client.Connect(LoopbackAddress(), port), ErrorNoNetOrBadPath);
   EXPECT_FALSE(client.IsOpen());
+}
+
+TEST_F(SocketTest, AConnectWithATimeOutConnectsIsRefusedOrGivesUpInTime) {
+  constexpr uint32_t TimeoutMs = 300;
+  TSocket listener;
+  ASSERT_EQ(listener.Listen(LoopbackAddress(), 0, 0), ErrorSuccess);
+  const uint16_t port = listener.LocalPort();
+
+  TSocket client;
+  ASSERT_EQ(client.Connect(LoopbackAddress(), port, TimeoutMs), ErrorSuccess);
+  TSocket accepted;
+  ASSERT_TRUE(listener.Accept(accepted));
+  const std::string bytes = "blocking again after the connect";
+  EXPECT_EQ(client.SendAll(bytes.data(), bytes.size()), bytes.size());
+  EXPECT_EQ(ReceiveExactly(accepted, bytes.size()), bytes);
+
+#ifndef _WIN32
+  // Connections nobody accepts fill the backlog; the system then drops every
+  // further SYN, and a connect without a limit would wait for minutes.
+  std::vector<std::unique_ptr<TSocket>> queued;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    queued.push_back(std::make_unique<TSocket>());
+    queued.back()->Connect(LoopbackAddress(), port, TimeoutMs);
+  }
+  TSocket late;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(late.Connect(LoopbackAddress(), port, TimeoutMs), ErrorNoNetOrBadPath);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(late.IsOpen());
+#endif
+
+  listener.Close();
+  TSocket refused;
+  EXPECT_EQ(refused.Connect(LoopbackAddress(), port, TimeoutMs), ErrorNoNetOrBadPath);
 }
 
 TEST_F(SocketTest, ClosedHandleRefusesEveryCall) {

@@ -1,17 +1,14 @@
 #include "client/api/ChunkAsker.h"
 
+#include "chunks/DIFFBytes.h"
 #include "platform/Clock.h"
 
 namespace {
 
-// The first whole chunk in received, cut off; none while it holds less. A
-// chunk that does not read is taken as no answer.
-std::unique_ptr<TDIFFChunk> TakeChunk(std::string& received) {
-  try {
-    return ExtractChunk(received);
-  } catch (const EDIFFError&) {
-    return nullptr;
-  }
+// Whether received begins with a chunk that declares a longer body than an
+// answer may have; known as soon as its prefix is in.
+bool DeclaresTooLongAnswer(const std::string& received) {
+  return received.size() >= ChunkPrefixSize && DecodeUInt32(received, UInt32Size) > MaxAskAnswerBodyBytes;
 }
 
 }  // namespace
@@ -21,9 +18,21 @@ TChunkAsker::TChunkAsker() {
   FSocket.OnDisconnect = [this](TDClientSock&) { FArrived.Release(); };
 }
 
-int32_t TChunkAsker::Connect(const std::string& host, uint16_t port) { return FSocket.Connect(host, port); }
+int32_t TChunkAsker::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
+  return FSocket.Connect(host, port, timeoutMs);
+}
+
+std::unique_ptr<TDIFFChunk> TChunkAsker::Fail(TFailure failure) {
+  FLastFailure = failure;
+  if (failure == TFailure::Unreadable) {
+    FReceived.clear();
+    FSocket.Close();
+  }
+  return nullptr;
+}
 
 std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t timeoutMs) {
+  FLastFailure = TFailure::None;
   TDIFFChunk request;
   request.SetTag(tag);
   FSocket.Send(request.SaveToString());
@@ -32,9 +41,15 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t time
     // Looked at before taking, so that whatever came before the end is taken.
     const bool ended = !FSocket.Connected();
     FReceived += FSocket.TakeReceived();
-    if (std::unique_ptr<TDIFFChunk> reply = TakeChunk(FReceived)) return reply;
+    if (DeclaresTooLongAnswer(FReceived)) return Fail(TFailure::Unreadable);
+    try {
+      if (std::unique_ptr<TDIFFChunk> reply = ExtractChunk(FReceived)) return reply;
+    } catch (const EDIFFError&) {
+      return Fail(TFailure::Unreadable);
+    }
+    if (ended) return Fail(TFailure::ConnectionEnded);
     const uint32_t waited = GetTickCountMs() - started;
-    if (ended || waited >= timeoutMs) return nullptr;
+    if (waited >= timeoutMs) return Fail(TFailure::TimedOut);
     FArrived.Wait(timeoutMs - waited);
   }
 }

@@ -9,27 +9,46 @@
 #include "client/transport/DClientSocks.h"
 #include "platform/Semaphore.h"
 
+// Longest answer body an asker takes: its questions are answered by a tag
+// and a few headers. A peer that declares more is not waited for.
+constexpr uint32_t MaxAskAnswerBodyBytes = 64 * 1024;
+
 // A connection of its own to a port server, for the project's programs that
 // ask it what the client library has no call for: each question is a
 // request of one tag, its answer the first whole chunk that comes back.
 class TChunkAsker {
 public:
+  // Why Ask gave no answer.
+  enum class TFailure {
+    None,
+    TimedOut,         // nothing whole came in time
+    ConnectionEnded,  // the peer closed or reset the connection first
+    Unreadable,       // what came does not read as a chunk, or declares more than MaxAskAnswerBodyBytes
+  };
+
   TChunkAsker();
   TChunkAsker(const TChunkAsker&) = delete;
   TChunkAsker& operator=(const TChunkAsker&) = delete;
 
-  // Calling thread, blocks until connected or refused: ErrorSuccess, or the
-  // failure's code (1203 where nothing listens or no such host).
-  int32_t Connect(const std::string& host, uint16_t port);
+  // Calling thread, blocks until connected, refused, or timeoutMs passed
+  // (NoConnectTimeout: as long as the system tries): ErrorSuccess, or the
+  // failure's code (1203 where nothing listens, no such host, or no
+  // connection in time).
+  int32_t Connect(const std::string& host, uint16_t port, uint32_t timeoutMs = NoConnectTimeout);
   // Calling thread: sends the request and blocks at most timeoutMs for the
   // answer. None when nothing whole came in time, the connection ended
-  // first, or what came does not read as a chunk.
+  // first, or what came does not read as a chunk; LastFailure tells which.
+  // Once an answer did not read, the connection is closed.
   std::unique_ptr<TDIFFChunk> Ask(std::string_view tag, uint32_t timeoutMs);
+  TFailure LastFailure() const { return FLastFailure; }
 
 private:
+  std::unique_ptr<TDIFFChunk> Fail(TFailure failure);
+
   // One wake-up is enough to make the asker look again at what arrived.
   TSemaphore FArrived{0, 1};
   std::string FReceived;
+  TFailure FLastFailure = TFailure::None;
   // Last, so that its threads have ended before what they wake goes.
   TDClientSock FSocket;
 };

@@ -5,7 +5,7 @@
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs) {
   TPortCountsQuery query;
   TChunkAsker asker;
-  if (asker.Connect(host, port) != ErrorSuccess) {
+  if (asker.Connect(host, port, timeoutMs) != ErrorSuccess) {
     query.Outcome = TPortCountsQuery::TOutcome::Unreachable;
     return query;
   }

@@ -22,6 +22,6 @@ struct TPortCountsQuery {
 
 // Asks the port server at host (dotted IPv4 or a name) and TCP port for its
 // counters over a connection of its own, made and closed here, waiting at
-// most timeoutMs for the answer. For programs of this project that show the
+// most timeoutMs for the connection and as long again for the answer. For programs of this project that show the
 // counters; the client library has no call for it.
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs = DefaultCountsTimeoutMs);

@@ -26,9 +26,9 @@ TDClientSock::~TDClientSock() {
   if (FWriteThread) FWriteThread->WaitFor();
 }
 
-int32_t TDClientSock::Connect(const std::string& host, int32_t port) {
+int32_t TDClientSock::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
   uint32_t address = ResolveHost(host);
-  int32_t result = FSocket.Connect(address, static_cast<uint16_t>(port & 0xFFFF));
+  int32_t result = FSocket.Connect(address, static_cast<uint16_t>(port & 0xFFFF), timeoutMs);
   if (result != ErrorSuccess) return result;
   // Requests are small and each waits for its reply; without this a request
   // queued right behind another one waits for the server's delayed ACK.

@@ -90,7 +90,9 @@ public:
   // blocking; once per object. ErrorSuccess, ErrorNoNetwork (no socket) or
   // ErrorNoNetOrBadPath (the attempt failed, no address, or the threads could
   // not be started).
-  int32_t Connect(const std::string& host, int32_t port);
+  // A timeoutMs other than NoConnectTimeout bounds the wait for the
+  // connection; unbounded, it takes as long as the system tries.
+  int32_t Connect(const std::string& host, int32_t port, uint32_t timeoutMs = NoConnectTimeout);
   // Sends one message after every earlier one and returns at once, never
   // waiting for the network (what cannot go out at once goes through the send
   // thread); an empty one is ignored. After the connection has ended it is

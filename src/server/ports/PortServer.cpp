@@ -158,6 +158,7 @@ TPortCounts TPortServer::ReadCounts() const {
   counts.Status = Status();
   counts.Working = Working();
   counts.Queued = FFIFO.Count();
+  counts.ClockHz = ClockHz();
   FCounters.ReadInto(counts);
   return counts;
 }

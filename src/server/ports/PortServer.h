@@ -92,7 +92,7 @@ public:
   int32_t BlockSize() const { return FBlockSize.load(std::memory_order_relaxed); }
   int32_t PacketBits() const { return FPacketBits.load(std::memory_order_relaxed); }
   int32_t PacketState() const { return FPacketState.load(std::memory_order_relaxed); }
-  int32_t ClockHz() const { return FClockHz; }
+  int32_t ClockHz() const { return FClockHz.load(std::memory_order_relaxed); }
   // Client input may hold requests not yet handled.
   bool Pending() const { return FPending.load(std::memory_order_relaxed); }
   const std::string& LastReply() const { return *FLastReply; }
@@ -187,7 +187,8 @@ private:
   // close it, so that the device is free for whoever opens it next.
   void CloseUnusedStream();
 
-  int32_t FClockHz = 0;
+  // Set on the main thread, read also by the metrics page's.
+  std::atomic<int32_t> FClockHz{0};
   // Shared with the send queues it is in, so that a reply resent on "RETRY"
   // to many connections is held once.
   TSharedMessage FLastReply = std::make_shared<const std::string>();

@@ -38,8 +38,12 @@ std::string ResultMeaning(int32_t code) {
   return "result code " + std::to_string(code);
 }
 
+std::string PortPlace(const std::string& host, const TPortId& port) {
+  return " at " + host + ":" + std::to_string(port.TcpPort()) + " (" + port.Name() + ")";
+}
+
 std::string ResultLine(int32_t code, const std::string& host, const TPortId& port, uint32_t lastError) {
-  std::string where = " at " + host + ":" + std::to_string(port.TcpPort()) + " (" + port.Name() + ")";
+  std::string where = PortPlace(host, port);
   std::string line = std::to_string(code) + ": " + ResultMeaning(code);
   if (code == OVX_ERROR_NO_NET_OR_BAD_PATH) return line + where + ", or no such host";
   if (code == OVX_ERROR_BAD_NET_RESP)

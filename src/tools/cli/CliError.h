@@ -17,6 +17,9 @@ public:
 // the library does not give reads as "result code N".
 std::string ResultMeaning(int32_t code);
 
+// " at HOST:TCP (name)", for the lines that name a port.
+std::string PortPlace(const std::string& host, const TPortId& port);
+
 // "CODE: meaning" for a failed library call on port of host; lastError is
 // the thread's last-error value after the call (the server's device status
 // with 58).

@@ -5,9 +5,10 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
-#include <filesystem>
 
+#include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 #include "tools/cli/ConvertCommand.h"
 #include "tools/cli/ReadCommand.h"
@@ -18,8 +19,13 @@ namespace {
 
 constexpr int ExitFailure = 1;
 constexpr int ExitUsage = 2;
-// The library clamps the clock to this.
-constexpr int32_t MaxFreqHz = 40000000;
+// Slowest and fastest pace write takes: one packet in 1000 s, and far more
+// than a port can take.
+constexpr double MinRatePerSecond = 0.001;
+constexpr double MaxRatePerSecond = 1e9;
+// Shortest and longest read --seconds takes.
+constexpr double MinReadSeconds = 0.001;
+constexpr double MaxReadSeconds = 1e9;
 
 std::atomic<bool> StopRequested{false};
 
@@ -51,6 +57,34 @@ void AddPortOption(CLI::App& command, TPortId& port, const std::string& defaultN
       ->default_str(defaultName);
 }
 
+// A whole number of at least 1, with an error that names no bound.
+CLI::Validator AtLeastOne() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        uint64_t value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || value == 0)
+          return "\"" + text + "\" is not a whole number of at least 1";
+        return {};
+      },
+      "N>=1");
+}
+
+// A finite number from min to max, both included; NaN and infinities are
+// refused, as are values too small to mean anything.
+CLI::Validator FiniteRange(double min, double max) {
+  char description[64];
+  std::snprintf(description, sizeof description, "%g to %g", min, max);
+  const std::string range = description;
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        double value = 0;
+        if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < min || value > max)
+          return "\"" + text + "\" is not a number from " + range;
+        return {};
+      },
+      range);
+}
+
 void AddSettingOptions(CLI::App& command, TPortSettings& settings) {
   command.add_option("-f,--freq", settings.FreqHz, "stream clock in Hz (0 stops it); unchanged when not given")
       ->check(CLI::Range(0, MaxFreqHz));
@@ -70,19 +104,15 @@ bool ShowProgress(const TReadOptions& options) {
   return isatty(STDERR_FILENO) && !outputOnTerminal;
 }
 
-// With one positional argument, write takes it for the input when it is
-// "-", a path with a slash (no host name has one) or an existing file, and
-// for the host otherwise.
+// One positional argument alone is always write's input, so that a
+// mistyped file name is reported as a missing file and never looked up as a
+// host; a host comes first, with - after it for standard input.
 void SplitWritePositionals(const std::vector<std::string>& given, TWriteOptions& options) {
-  if (given.size() == 2) {
+  if (!given[1].empty()) {
     options.Host = given[0];
     options.Input = given[1];
-  } else if (given.size() == 1) {
-    std::error_code error;
-    if (given[0] == "-" || given[0].find('/') != std::string::npos || std::filesystem::exists(given[0], error))
-      options.Input = given[0];
-    else
-      options.Host = given[0];
+  } else if (!given[0].empty()) {
+    options.Input = given[0];
   }
 }
 
@@ -118,11 +148,14 @@ int main(int argc, char** argv) {
   AddSettingOptions(*readCommand, read.Settings);
   readCommand->add_option("--block", read.Settings.BlockBytes, "stream block size in bytes; unchanged when not given")
       ->check(CLI::PositiveNumber);
-  auto* count = readCommand->add_option("-n,--count", read.Count, "stop after this many packets")
-                    ->check(CLI::PositiveNumber);
+  auto* count =
+      readCommand->add_option("-n,--count", read.Count, "stop after this many packets")->check(AtLeastOne());
   readCommand->add_option("-s,--seconds", read.Seconds, "stop after this many seconds")
-      ->check(CLI::PositiveNumber)
+      ->check(FiniteRange(MinReadSeconds, MaxReadSeconds))
       ->excludes(count);
+  readCommand->add_flag("--keep-streaming", read.KeepStreaming,
+                        "leave the clock set by --freq running after the read; by default the port's clock is set "
+                        "back to what it was");
   readCommand->add_option("--format", readFormat, "text, hex, bits, json, or vcd (a waveform; needs --freq)")
       ->check(CLI::IsMember({"text", "hex", "bits", "json", "vcd"}))
       ->capture_default_str();
@@ -137,21 +170,22 @@ int main(int argc, char** argv) {
 
   TWriteOptions write;
   std::string writeFormat = "auto";
-  std::vector<std::string> writePositionals;
+  std::vector<std::string> writePositionals(2);
   CLI::App* writeCommand = app.add_subcommand("write", "Send packets to the output port");
-  writeCommand->add_option("host-and-file", writePositionals, "[HOST] [FILE|-]: the server's host, the input (default "
-                                                              "standard input)")
-      ->expected(0, 2);
+  // Two single positionals rather than one of up to two, which the help
+  // would show as "[NAME(0x)]"; the first alone is the input all the same.
+  writeCommand->add_option("HOST", writePositionals[0], "the server's host, when FILE follows");
+  writeCommand->add_option("FILE", writePositionals[1], "the input, - for standard input (the default)");
   AddPortOption(*writeCommand, write.Port, "out");
   AddSettingOptions(*writeCommand, write.Settings);
   writeCommand->add_option("--format", writeFormat, "hex, bits, pcap, or auto: pcap when the input is a recording, else hex")
       ->check(CLI::IsMember({"auto", "hex", "bits", "pcap"}))
       ->capture_default_str();
   writeCommand->add_option("-r,--rate", write.Rate, "packets per second (default: each as soon as the last was taken)")
-      ->check(CLI::PositiveNumber);
+      ->check(FiniteRange(MinRatePerSecond, MaxRatePerSecond));
   writeCommand->footer("One packet per line of hex digit pairs, or of 0 and 1 (each byte's bit 0 first),\n"
                        "blank lines and lines starting with # skipped; or one per record of a pcap recording.\n"
-                       "With one of HOST and FILE, it is the input when it is -, has a / or names an existing file.");
+                       "One of HOST and FILE alone is the input: to read standard input with a host, give HOST -.");
 
   TConvertOptions convert;
   std::string convertTo = "vcd";
@@ -183,13 +217,16 @@ int main(int argc, char** argv) {
     return ExitUsage;
   }
 
-  InstallSignalHandlers();
   try {
+    // Ctrl-C ends status at once, as it does any program; read and write end
+    // after the packet in hand.
     if (status->parsed()) return RunStatus(statusHost, statusJson);
     if (convertCommand->parsed()) {
       RunConvert(convert);
       return 0;
     }
+    InstallSignalHandlers();
+    StartCallWatch(StopRequested);
     if (readCommand->parsed()) {
       read.Waveform = readFormat == "vcd";
       if (!read.Waveform) read.Format = *ParseTextFormat(readFormat);

@@ -2,10 +2,15 @@
 
 #include <cerrno>
 
+#include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 
 TLibraryPort::TLibraryPort(std::string host, TPortId port) : FHost(std::move(host)), FPort(port) {
-  FHandle = OVX_Connect(FHost.c_str(), FPort.IsRead ? 1 : 0, FPort.Index);
+  {
+    TWatchedConnect watched(std::to_string(OVX_ERROR_NO_NET_OR_BAD_PATH) + ": no connection" +
+                            PortPlace(FHost, FPort) + " within " + std::to_string(CliConnectTimeoutMs) + " ms");
+    FHandle = OVX_Connect(FHost.c_str(), FPort.IsRead ? 1 : 0, FPort.Index);
+  }
   if (FHandle == nullptr) throw ECliError(ResultLine(errno, FHost, FPort));
 }
 

@@ -8,6 +8,9 @@
 
 #include "tools/cli/PortId.h"
 
+// The library clamps a clock to this.
+constexpr int32_t MaxFreqHz = 40000000;
+
 // The stream settings the read and write commands pass on; each one only
 // where given, so that the port keeps what another client set.
 struct TPortSettings {

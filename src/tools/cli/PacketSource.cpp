@@ -1,5 +1,7 @@
 #include "tools/cli/PacketSource.h"
 
+#include <pcap/pcap.h>
+
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,10 @@ constexpr TInputName InputNames[] = {{TInputFormat::Auto, "auto"},
 // microsecond or nanosecond stamps; no line of hexadecimal digits starts so.
 bool StartsLikeRecording(int firstByte) { return firstByte == 0xD4 || firstByte == 0xA1 || firstByte == 0x4D; }
 
+std::string Plural(size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 using TLineParser = std::function<std::optional<std::vector<uint8_t>>(std::string_view)>;
 
 class TLineSource final : public TPacketSource {
@@ -40,17 +46,28 @@ public:
       size_t start = line.find_first_not_of(" \t\r");
       if (start == std::string::npos || line[start] == '#') continue;
       std::optional<std::vector<uint8_t>> bytes = FParse(line);
-      if (!bytes) throw ECliError(FName + ", line " + std::to_string(FLineNumber) + ": not " + std::string(FWhat));
+      if (!bytes) throw ECliError(Where() + ": not " + std::string(FWhat));
       return bytes;
     }
     return std::nullopt;
   }
 
 private:
+  std::string Where() const { return FName + ", line " + std::to_string(FLineNumber); }
+
+  // One line without its end; a line longer than the bound is refused as
+  // soon as it passes it, so that input without line ends (a device file,
+  // a binary) costs no more than the bound. Only this thread reads the
+  // stream, so it is read without stdio's lock per character.
   bool ReadLine(std::string& line) {
     line.clear();
     int c;
-    while ((c = std::getc(FStream)) != EOF && c != '\n') line += static_cast<char>(c);
+    while ((c = getc_unlocked(FStream)) != EOF && c != '\n') {
+      if (line.size() == MaxInputLineChars)
+        throw ECliError(FName + ", line " + std::to_string(FLineNumber + 1) + ": longer than " +
+                        std::to_string(MaxInputLineChars) + " characters");
+      line += static_cast<char>(c);
+    }
     if (c == EOF && std::ferror(FStream)) throw ECliError("cannot read " + FName + ": " + std::strerror(errno));
     return c != EOF || !line.empty();
   }
@@ -63,22 +80,53 @@ private:
   size_t FLineNumber = 0;
 };
 
+struct TPcapCloser {
+  void operator()(pcap_t* file) const { pcap_close(file); }
+};
+
+// A recording read record by record from the stream already open, so that a
+// pipe or a FIFO is read once and a long recording never sits in memory
+// whole: only the record in hand is held (libpcap bounds its length).
 class TRecordingSource final : public TPacketSource {
 public:
-  explicit TRecordingSource(const std::string& path, const std::string& name) {
-    TReplayRead read = ReadReplayRecording(path);
-    if (!read.Error.empty()) throw ECliError(name + ": " + read.Error);
-    FRecording = std::move(read.Recording);
+  TRecordingSource(std::FILE* stream, bool owned, std::string name) : FName(std::move(name)) {
+    char error[PCAP_ERRBUF_SIZE] = {};
+    // Once open, libpcap owns the stream and closes it with the handle
+    // (standard input excepted).
+    FFile.reset(pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, error));
+    if (!FFile) {
+      if (owned) std::fclose(stream);
+      throw ECliError(FName + ": cannot read it: " + error);
+    }
+    int linkType = pcap_datalink(FFile.get());
+    if (linkType != RecordingLinkType)
+      throw ECliError(FName + ": link type " + std::to_string(linkType) + ", not " +
+                      std::to_string(RecordingLinkType) + " (USER0) as packet recordings have");
   }
 
   std::optional<std::vector<uint8_t>> Next() override {
-    if (FNext == FRecording->Packets.size()) return std::nullopt;
-    return FRecording->Packets[FNext++].Bytes;
+    pcap_pkthdr* header = nullptr;
+    const u_char* data = nullptr;
+    int result = pcap_next_ex(FFile.get(), &header, &data);
+    if (result == PCAP_ERROR_BREAK) {
+      if (FRecords == 0) throw ECliError(FName + ": holds no packet");
+      return std::nullopt;
+    }
+    if (result != 1)
+      throw ECliError(FName + ": after " + Plural(FRecords, "record", "records") + ": " + pcap_geterr(FFile.get()));
+    const std::string record = FName + ": record " + std::to_string(FRecords + 1);
+    if (header->caplen < header->len)
+      throw ECliError(record + " was cut to " + std::to_string(header->caplen) + " of its " +
+                      std::to_string(header->len) + " bytes when it was recorded");
+    if (header->caplen == 0) throw ECliError(record + " is empty");
+    ++FRecords;
+    return std::vector<uint8_t>(data, data + header->caplen);
   }
 
 private:
-  std::shared_ptr<const TReplayRecording> FRecording;
-  size_t FNext = 0;
+  std::string FName;
+  std::unique_ptr<pcap_t, TPcapCloser> FFile;
+  size_t FRecords = 0;
 };
 
 }  // namespace
@@ -91,20 +139,21 @@ std::optional<TInputFormat> ParseInputFormat(std::string_view name) {
 
 std::unique_ptr<TPacketSource> OpenPacketSource(const std::string& path, TInputFormat format) {
   const bool standardInput = path == "-";
-  const std::string name = standardInput ? "standard input" : path;
   std::FILE* stream = standardInput ? stdin : std::fopen(path.c_str(), "rb");
   if (stream == nullptr) throw ECliError("cannot open " + path + ": " + std::strerror(errno));
+  return ReadPacketStream(stream, !standardInput, standardInput ? "standard input" : path, format);
+}
+
+std::unique_ptr<TPacketSource> ReadPacketStream(std::FILE* stream, bool owned, const std::string& name,
+                                                TInputFormat format) {
   if (format == TInputFormat::Auto) {
+    // Looked at in the stream itself: a pipe or a FIFO cannot be read twice.
     int first = std::getc(stream);
     if (first != EOF) std::ungetc(first, stream);
     format = StartsLikeRecording(first) ? TInputFormat::Pcap : TInputFormat::Hex;
   }
-  if (format == TInputFormat::Pcap) {
-    // libpcap reads standard input by the name "-" itself.
-    if (!standardInput) std::fclose(stream);
-    return std::make_unique<TRecordingSource>(path, name);
-  }
+  if (format == TInputFormat::Pcap) return std::make_unique<TRecordingSource>(stream, owned, name);
   if (format == TInputFormat::Bits)
-    return std::make_unique<TLineSource>(stream, !standardInput, name, ParseBitsLine, "a bit string (0 and 1)");
-  return std::make_unique<TLineSource>(stream, !standardInput, name, ParseHexLine, "hexadecimal digit pairs");
+    return std::make_unique<TLineSource>(stream, owned, name, ParseBitsLine, "a bit string (0 and 1)");
+  return std::make_unique<TLineSource>(stream, owned, name, ParseHexLine, "hexadecimal digit pairs");
 }

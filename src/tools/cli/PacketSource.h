@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+// Longest line of hex digits or bits write takes: a hex packet of 8 MiB, a
+// bit string of some 1.8 MiB.
+constexpr size_t MaxInputLineChars = size_t{16} << 20;
+
 // Where write takes its packets from, one at a time.
 class TPacketSource {
 public:
@@ -23,6 +27,13 @@ enum class TInputFormat { Auto, Hex, Bits, Pcap };
 
 std::optional<TInputFormat> ParseInputFormat(std::string_view name);
 
-// The packets of path ("-" for standard input). In the text forms each line
-// is one packet; blank lines and lines starting with "#" are skipped.
+// The packets of path ("-" for standard input), read as they are taken; the
+// path is opened once, so a pipe or a FIFO serves too. In the text forms
+// each line is one packet; blank lines and lines starting with "#" are
+// skipped. A recording is read record by record.
 std::unique_ptr<TPacketSource> OpenPacketSource(const std::string& path, TInputFormat format);
+
+// The packets of a stream already open, named name in errors; the source
+// closes it when owned.
+std::unique_ptr<TPacketSource> ReadPacketStream(std::FILE* stream, bool owned, const std::string& name,
+                                                TInputFormat format);

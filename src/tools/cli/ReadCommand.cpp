@@ -1,11 +1,15 @@
 #include "tools/cli/ReadCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "client/api/PortCountsQuery.h"
+#include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 #include "tools/cli/Progress.h"
 #include "tools/cli/VcdSink.h"
@@ -22,6 +26,8 @@ using TClock = std::chrono::steady_clock;
 constexpr int32_t ReplyBufferBytes = 64 << 20;
 // How long the loop waits before asking again when nothing was queued.
 constexpr auto EmptyQueuePoll = std::chrono::milliseconds(10);
+// How long the port has to tell its clock before --freq changes it.
+constexpr uint32_t ClockQueryTimeoutMs = 2000;
 
 bool WritesWaveform(const TReadOptions& options) {
   if (NamesRecording(options.Output)) return false;
@@ -61,6 +67,7 @@ public:
 
   TReadTotals Run() {
     std::unique_ptr<TPacketSink> sink = OpenSink(FOptions);
+    const TClockRestore restore{*this, ClockChange()};
     FPort.Apply(FOptions.Settings);
     FPort.Check(OVX_GoClear(FPort.Handle()));
     FStart = TClock::now();
@@ -76,6 +83,51 @@ public:
   }
 
 private:
+  struct TClockChange {
+    // None where the server does not report the clock it has.
+    std::optional<int32_t> Before;
+    int32_t Set;
+  };
+
+  // Sets the clock back on every way out of the read, a failure's too.
+  struct TClockRestore {
+    TReader& Reader;
+    std::optional<TClockChange> Change;
+    ~TClockRestore() {
+      if (Change) Reader.RestoreClock(*Change);
+    }
+  };
+
+  // What --freq changes, asked before it does; none when it changes nothing
+  // or the clock is to be kept running.
+  std::optional<TClockChange> ClockChange() const {
+    if (!FOptions.Settings.FreqHz || FOptions.KeepStreaming) return std::nullopt;
+    TPortCountsQuery query = QueryPortCounts(FOptions.Host, FOptions.Port.TcpPort(), ClockQueryTimeoutMs);
+    const int32_t set = std::clamp(*FOptions.Settings.FreqHz, 0, MaxFreqHz);
+    if (query.Outcome != TPortCountsQuery::TOutcome::Reported || !query.Counts.ClockHz)
+      return TClockChange{std::nullopt, set};
+    if (*query.Counts.ClockHz == set) return std::nullopt;
+    return TClockChange{query.Counts.ClockHz, set};
+  }
+
+  // A one-shot read leaves the port as it found it: a clock left running
+  // fills the queue that nobody takes, and counts every packet pushed out.
+  void RestoreClock(const TClockChange& clock) {
+    const std::string port = FOptions.Port.Name();
+    if (!clock.Before) {
+      std::fprintf(stderr, "zelnor: %s's clock left at %d Hz: the server does not tell the one it had\n", port.c_str(),
+                   clock.Set);
+      return;
+    }
+    int32_t result = OVX_SetFreq(FPort.Handle(), *clock.Before);
+    if (result == OVX_ERROR_SUCCESS)
+      std::fprintf(stderr, "zelnor: %s's clock set back to %d Hz (--keep-streaming keeps it running)\n",
+                   port.c_str(), *clock.Before);
+    else
+      std::fprintf(stderr, "zelnor: %s's clock left at %d Hz: %s\n", port.c_str(), clock.Set,
+                   ResultMeaning(result).c_str());
+  }
+
   bool Done() const {
     if (FStop.load() || FReaderGone) return true;
     if (FOptions.Count && FTotals.Packets >= *FOptions.Count) return true;
@@ -87,7 +139,15 @@ private:
   size_t FetchInto(TPacketSink& sink) {
     int32_t stampLength = ReplyBufferBytes;
     int32_t dataLength = ReplyBufferBytes;
-    FPort.Check(OVX_GetAllPackets(FPort.Handle(), &stampLength, FStamps.get(), &dataLength, FData.get()));
+    int32_t result;
+    {
+      // A stop request cuts a call that does not end: what was read so far
+      // is still written out.
+      TWatchedCall watched(FPort.Handle());
+      result = OVX_GetAllPackets(FPort.Handle(), &stampLength, FStamps.get(), &dataLength, FData.get());
+    }
+    if (result != OVX_ERROR_SUCCESS && FStop.load()) return 0;
+    FPort.Check(result);
     size_t count = static_cast<size_t>(stampLength) / StampBytes;
     if (count == 0) return 0;
     // The server pads or cuts every packet of a reply to the port's length.

@@ -21,6 +21,8 @@ struct TReadOptions {
   // Empty for standard output; a name ending in .pcap records.
   std::string Output;
   bool Progress = false;
+  // Leave a clock that --freq changed running after the read.
+  bool KeepStreaming = false;
 };
 
 // What a read brought.

@@ -4,6 +4,7 @@
 
 #include "chunks/HeaderInts.h"
 #include "client/api/ChunkAsker.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ std::optional<TPortCounts> AskCounts(TChunkAsker& asker, uint32_t timeoutMs) {
 TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t timeoutMs) {
   TPortStatus status{.Port = port};
   TChunkAsker asker;
-  status.ConnectCode = asker.Connect(host, port.TcpPort());
+  const uint32_t started = GetTickCountMs();
+  status.ConnectCode = asker.Connect(host, port.TcpPort(), ProbeConnectTimeoutMs);
+  status.ConnectTimedOut = !status.Reachable() && GetTickCountMs() - started >= ProbeConnectTimeoutMs;
   if (!status.Reachable()) return status;
   try {
     std::unique_ptr<TDIFFChunk> reply = asker.Ask(AskWorking, timeoutMs);
@@ -32,9 +35,13 @@ TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t tim
       status.Working = reply->Tag() == IsWorking;
       status.DeviceStatus = static_cast<uint32_t>(DecodeInt32(reply->GetHeader(StatusHeader)));
       status.Counts = AskCounts(asker, timeoutMs);
+    } else {
+      status.Silence = reply ? TChunkAsker::TFailure::Unreadable : asker.LastFailure();
     }
   } catch (const std::exception&) {
     // A reply whose headers do not read is no answer.
+    status.Answered = false;
+    status.Silence = TChunkAsker::TFailure::Unreadable;
   }
   return status;
 }

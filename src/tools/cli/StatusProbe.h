@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chunks/PortCountsChunk.h"
+#include "client/api/ChunkAsker.h"
 #include "tools/cli/PortId.h"
 
 // What one port of a server told when asked.
@@ -14,8 +15,12 @@ struct TPortStatus {
   // 0 when the connection was made, else the code of the failure (1203:
   // nothing listens there or no such host).
   int32_t ConnectCode = 0;
+  // The connection was not made within the time-out (no refusal came).
+  bool ConnectTimedOut = false;
   // Whether the port answered the question whether its device works.
   bool Answered = false;
+  // Why it did not answer.
+  TChunkAsker::TFailure Silence = TChunkAsker::TFailure::None;
   bool Working = false;
   // The server's device status: 0 while working, 2 without a device, else
   // the device library's last failure.
@@ -26,8 +31,11 @@ struct TPortStatus {
   bool Reachable() const { return ConnectCode == 0; }
 };
 
-// How long a port has to answer.
+// How long a port has to answer, and to take the connection: a host whose
+// backlog is full, or that drops SYNs, would otherwise hold status for as
+// long as the system retries (over two minutes).
 constexpr uint32_t ProbeReplyTimeoutMs = 2000;
+constexpr uint32_t ProbeConnectTimeoutMs = ProbeReplyTimeoutMs;
 
 // Asks one port of host whether its device works, with the server's own
 // question for it ("OKOK?"), then for its counters, on a connection of its

@@ -12,10 +12,26 @@ constexpr int ExitSomeNotWorking = 3;
 
 std::string YesNo(bool value) { return value ? "yes" : "no"; }
 
+std::string ConnectMeaning(const TPortStatus& port) {
+  if (port.ConnectTimedOut) return "no connection within " + std::to_string(ProbeConnectTimeoutMs) + " ms";
+  return ResultMeaning(port.ConnectCode);
+}
+
+std::string SilenceMeaning(const TPortStatus& port) {
+  switch (port.Silence) {
+    case TChunkAsker::TFailure::ConnectionEnded:
+      return "connection closed without an answer";
+    case TChunkAsker::TFailure::Unreadable:
+      return "the answer does not read as one";
+    default:
+      return "no answer within " + std::to_string(ProbeReplyTimeoutMs) + " ms";
+  }
+}
+
 // The last column: the device status with its meaning, or why there is none.
 std::string StatusText(const TPortStatus& port) {
-  if (!port.Reachable()) return std::to_string(port.ConnectCode) + ": " + ResultMeaning(port.ConnectCode);
-  if (!port.Answered) return "no answer within " + std::to_string(ProbeReplyTimeoutMs) + " ms";
+  if (!port.Reachable()) return std::to_string(port.ConnectCode) + ": " + ConnectMeaning(port);
+  if (!port.Answered) return SilenceMeaning(port);
   return std::to_string(port.DeviceStatus) + ": " + DeviceStatusMeaning(port.DeviceStatus);
 }
 
@@ -106,8 +122,8 @@ std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& 
     json += "{\"name\":" + JsonString(port.Port.Name()) + ",\"tcp_port\":" + std::to_string(port.Port.TcpPort()) +
             ",\"reachable\":" + (port.Reachable() ? "true" : "false");
     if (!port.Reachable()) {
-      json += ",\"error\":" + std::to_string(port.ConnectCode) + ",\"meaning\":" +
-              JsonString(ResultMeaning(port.ConnectCode)) + "}";
+      json += ",\"error\":" + std::to_string(port.ConnectCode) + ",\"meaning\":" + JsonString(ConnectMeaning(port)) +
+              "}";
       continue;
     }
     json += std::string(",\"answered\":") + (port.Answered ? "true" : "false");
@@ -116,6 +132,8 @@ std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& 
               ",\"status\":" + std::to_string(port.DeviceStatus) + ",\"meaning\":" +
               JsonString(DeviceStatusMeaning(port.DeviceStatus)) +
               ",\"counters\":" + (port.Counts ? CountsJson(*port.Counts) : std::string("null"));
+    else
+      json += ",\"meaning\":" + JsonString(SilenceMeaning(port));
     json += "}";
   }
   return json + "]}\n";

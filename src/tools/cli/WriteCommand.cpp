@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 
 namespace {
@@ -44,7 +45,14 @@ TWriteTotals RunWrite(const TWriteOptions& options, const std::atomic<bool>& sto
       if (stop.load()) break;
     }
     auto length = static_cast<int32_t>(packet->size());
-    port.Check(OVX_PutData(port.Handle(), &length, packet->data()));
+    int32_t result;
+    {
+      // A stop request cuts a call that does not end.
+      TWatchedCall watched(port.Handle());
+      result = OVX_PutData(port.Handle(), &length, packet->data());
+    }
+    if (result != OVX_ERROR_SUCCESS && stop.load()) break;
+    port.Check(result);
     ++totals.Packets;
     totals.BytesAccepted += static_cast<uint64_t>(length);
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Socket.h"
@@ -21,6 +23,7 @@ constexpr uint32_t ShortWaitMs = 200;
 const TPortCounts Sample = {.Status = 38,
                             .Working = true,
                             .Queued = 400,
+                            .ClockHz = 10240,
                             .Packets = 0x100000001,
                             .QueueFullDrops = 0x200000002,
                             .TooLongDrops = 3,
@@ -34,6 +37,28 @@ std::string SampleAnswer() {
   TDIFFChunk reply;
   WritePortCounts(reply, Sample);
   return reply.SaveToString();
+}
+
+// The sample answer with one header's value replaced.
+std::string AnswerWith(const std::string& name, const std::string& value) {
+  TDIFFChunk reply;
+  WritePortCounts(reply, Sample);
+  THeaderEntries headers;
+  for (const THeaderEntry& header : reply.Headers())
+    headers.push_back({header.Name, header.Name == name ? value : header.Value});
+  return ChunkBytes(reply.Tag(), headers);
+}
+
+// A chunk prefix that declares a body of 4 GiB - 1, then as many bytes as
+// the asker takes until it closes or the sender's time is up.
+void StreamEndlessAnswer(TFakeConnection& connection) {
+  std::string prefix = ChunkBytes(PortCountsReplyTag).substr(0, 4);
+  for (int shift = 0; shift < 32; shift += 8) prefix += static_cast<char>(0xFF);
+  if (!connection.Send(prefix)) return;
+  const std::string block(1 << 20, 'x');
+  const uint32_t started = GetTickCountMs();
+  while (GetTickCountMs() - started < LongWaitMs && connection.Send(block)) {
+  }
 }
 
 struct TServerCase {
@@ -59,7 +84,9 @@ TEST_P(PortCountsQueryTest, TellsWhatTheServerDid) {
   EXPECT_EQ(query.Outcome, each.Expected);
   EXPECT_LT(GetTickCountMs() - started, LongWaitMs / 2) << "waited for the time-out although the server was done";
   if (each.Expected == TOutcome::Reported) {
-    EXPECT_EQ(query.Counts, Sample);
+    TPortCounts expected = Sample;
+    if (std::string(each.Name) == "LeavesTheClockOut") expected.ClockHz.reset();
+    EXPECT_EQ(query.Counts, expected);
   }
   EXPECT_EQ(server.RequestTags(), std::vector<std::string>{std::string(PortCountsRequestTag)});
 }
@@ -80,6 +107,24 @@ const TServerCase ServerCases[] = {
      TOutcome::NotReported},
     {"AnswersSomethingElse", [](TFakeConnection& connection) { connection.Send(ChunkBytes("NOWRK")); }, LongWaitMs,
      TOutcome::NotReported},
+    // Older servers leave the clock out; every other field still reads.
+    {"LeavesTheClockOut",
+     [](TFakeConnection& connection) {
+       TPortCounts withoutClock = Sample;
+       withoutClock.ClockHz.reset();
+       TDIFFChunk reply;
+       WritePortCounts(reply, withoutClock);
+       connection.Send(reply.SaveToString());
+     },
+     LongWaitMs, TOutcome::Reported},
+    // A counter 16 bytes wide, all ones, would read as 2^64 - 1.
+    {"SendsACounterOfTheWrongWidth",
+     [](TFakeConnection& connection) { connection.Send(AnswerWith("QueueFullDrops", std::string(16, '\xFF'))); },
+     LongWaitMs, TOutcome::NotReported},
+    {"SendsAStateOfTheWrongWidth",
+     [](TFakeConnection& connection) { connection.Send(AnswerWith("Queued", std::string(2, '\x01'))); },
+     LongWaitMs, TOutcome::NotReported},
+    {"DeclaresAnEndlessAnswer", StreamEndlessAnswer, LongWaitMs, TOutcome::NotReported},
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, PortCountsQueryTest, testing::ValuesIn(ServerCases),
@@ -93,6 +138,21 @@ TEST(PortCountsQuery, NothingListeningIsUnreachable) {
     port = listener.LocalPort();
   }
   EXPECT_EQ(QueryPortCounts("127.0.0.1", port, LongWaitMs).Outcome, TOutcome::Unreachable);
+}
+
+TEST(PortCountsQuery, AHostThatTakesNoConnectionIsUnreachableWithinTheTimeOut) {
+  // A listener that never accepts, its backlog filled: the system drops
+  // every further SYN, and a connect would wait for minutes.
+  TSocket listener;
+  ASSERT_EQ(listener.Listen(LoopbackAddress(), 0, 0), ErrorSuccess);
+  std::vector<std::unique_ptr<TSocket>> queued;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    queued.push_back(std::make_unique<TSocket>());
+    queued.back()->Connect(LoopbackAddress(), listener.LocalPort(), ShortWaitMs);
+  }
+  const uint32_t started = GetTickCountMs();
+  EXPECT_EQ(QueryPortCounts("127.0.0.1", listener.LocalPort(), ShortWaitMs).Outcome, TOutcome::Unreachable);
+  EXPECT_LT(GetTickCountMs() - started, LongWaitMs / 2);
 }
 
 }  // namespace

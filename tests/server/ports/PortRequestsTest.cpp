@@ -33,6 +33,7 @@ THeaderEntries FreshCounts(const std::string& status, int32_t working) {
   const std::string zero = EncodeUInt64(0);
   const std::string one = EncodeUInt64(1);
   return {{"Status", status},         {"Working", Int32Value(working)}, {"Queued", Int32Value(0)},
+          {"ClockHz", Int32Value(0)},
           {"Packets", zero},          {"QueueFullDrops", zero},         {"TooLongDrops", zero},
           {"DeviceBytes", zero},      {"DeviceFailures", zero},         {"Accepted", one},
           {"CutOff", zero},           {"Requests", one}};

@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "chunks/DIFFChunks.h"
+#include "client/api/PortCountsQuery.h"
+#include "platform/Socket.h"
 #include "support/NetNamespace.h"
 #include "tools/cli/PacketEncoding.h"
 
@@ -36,6 +39,8 @@ using TBytes = std::vector<uint8_t>;
 constexpr uint32_t Generous = 30000;
 constexpr const char* ClockHz = "10240";
 constexpr size_t PacketBytes = 22;
+// What a read that set in0's clock says when it ends.
+constexpr const char* ClockSetBack = "zelnor: in0's clock set back to 0 Hz (--keep-streaming keeps it running)\n";
 
 struct TRun {
   int Exit = -1;
@@ -189,7 +194,7 @@ TEST_F(ZelnorCli, ReadGivesConsecutiveWholePacketsAsJsonLines) {
   StartServer(std::nullopt);
   TRun run = Zelnor({"read", "--port", "in0", "--freq", ClockHz, "--count", "50", "--format", "json"});
   ASSERT_EQ(run.Exit, 0) << run.Err;
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, ClockSetBack);
   std::vector<TBytes> packets;
   const std::regex jsonLine(R"re(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}","length":22,"hex":"([0-9a-f]{44})"\})re");
   for (const std::string& line : Lines(run.Out)) {
@@ -278,7 +283,7 @@ TEST_F(ZelnorCli, CtrlCEndsAReadWithWhatWasReadWrittenOut) {
   kill(read, SIGINT);
   TRun run = WaitForZelnor(read);
   EXPECT_EQ(run.Exit, 0) << run.Err;
-  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Err, ClockSetBack);
   ASSERT_EQ(run.Out.back(), '\n') << "the last line is whole";
   std::vector<TBytes> packets = HexPackets(run.Out);
   EXPECT_GT(packets.size(), 8192u / 45);
@@ -352,6 +357,12 @@ TEST_F(ZelnorCli, EveryErrorIsOneLineWithANonZeroExit) {
       {{"write", Path("bad.hex")}, 1, "bad.hex, line 2: not hexadecimal digit pairs"},
       {{"write", "--format", "pcap", Path("bad.hex")}, 1, "bad.hex: cannot read it"},
       {{"status", "--colour"}, 2, "--colour"},
+      {{"write", "--port", "out", "nonexist.hex"}, 1, "zelnor: cannot open nonexist.hex: No such file or directory"},
+      {{"read", "--count", "0"}, 2, "\"0\" is not a whole number of at least 1"},
+      {{"read", "--seconds", "nan"}, 2, "\"nan\" is not a number from 0.001 to 1e+09"},
+      {{"write", "--rate", "nan", "-"}, 2, "\"nan\" is not a number from 0.001 to 1e+09"},
+      {{"write", "--rate", "1e-300", "-"}, 2, "\"1e-300\" is not a number from 0.001 to 1e+09"},
+      {{"write", "--rate", "0", "-"}, 2, "\"0\" is not a number from 0.001 to 1e+09"},
       {{"launch"}, 2, "subcommand"},
   };
   for (const TCase& c : cases) {
@@ -360,13 +371,129 @@ TEST_F(ZelnorCli, EveryErrorIsOneLineWithANonZeroExit) {
     EXPECT_EQ(run.Exit, c.Exit) << run.Err;
     EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
     EXPECT_NE(run.Err.find(c.Says), std::string::npos) << run.Err;
+    EXPECT_LT(run.Err.size(), 160u) << "one short line";
     EXPECT_EQ(run.Out, "");
   }
   for (const char* command : {"status", "read", "write"}) {
     TRun help = Zelnor({command, "--help"});
     EXPECT_EQ(help.Exit, 0);
     EXPECT_NE(help.Out.find("--help"), std::string::npos) << help.Out;
+    EXPECT_EQ(help.Out.find("(0x)"), std::string::npos) << help.Out;
   }
+}
+
+// Packets captured and dropped on in0 now, as the server counts them.
+TPortCounts In0Counts() {
+  TPortCountsQuery query = QueryPortCounts("127.0.0.1", ServerPorts[0], Generous);
+  EXPECT_EQ(query.Outcome, TPortCountsQuery::TOutcome::Reported);
+  return query.Counts;
+}
+
+TEST_F(ZelnorCli, AReadLeavesTheClockAsItFoundItUnlessToldToKeepStreaming) {
+  StartServer(std::nullopt);
+  TRun read = Zelnor({"read", "--freq", "100000", "--count", "10", "--format", "hex"});
+  ASSERT_EQ(read.Exit, 0) << read.Err;
+  EXPECT_EQ(read.Err, ClockSetBack);
+  EXPECT_EQ(Lines(read.Out).size(), 10u);
+  // Nobody reads now: the port neither captures nor drops any more.
+  // A transfer already under way may still bring a packet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  TPortCounts after = In0Counts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  TPortCounts later = In0Counts();
+  EXPECT_EQ(later.ClockHz, 0);
+  EXPECT_EQ(later.Packets, after.Packets);
+  EXPECT_EQ(PacketsDropped(later), PacketsDropped(after));
+
+  TRun kept = Zelnor({"read", "--freq", "100000", "--count", "10", "--format", "hex", "--keep-streaming"});
+  ASSERT_EQ(kept.Exit, 0) << kept.Err;
+  EXPECT_EQ(kept.Err, "");
+  after = In0Counts();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  later = In0Counts();
+  EXPECT_EQ(later.ClockHz, 100000);
+  EXPECT_GT(later.Packets, after.Packets);
+
+  // A clock another client set is the one put back.
+  TRun again = Zelnor({"read", "--freq", "20480", "--count", "1"});
+  ASSERT_EQ(again.Exit, 0) << again.Err;
+  EXPECT_EQ(again.Err, "zelnor: in0's clock set back to 100000 Hz (--keep-streaming keeps it running)\n");
+  EXPECT_EQ(In0Counts().ClockHz, 100000);
+}
+
+// A listener of the test's own on in0's port whose backlog is full and that
+// never accepts: the system drops every further SYN.
+class TFullBacklog {
+public:
+  TFullBacklog() {
+    Ready = FListener.Listen(LoopbackAddress(), ServerPorts[0], 0) == ErrorSuccess;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      FQueued.push_back(std::make_unique<TSocket>());
+      FQueued.back()->Connect(LoopbackAddress(), ServerPorts[0], 200);
+    }
+  }
+  bool Ready = false;
+
+private:
+  TSocket FListener;
+  std::vector<std::unique_ptr<TSocket>> FQueued;
+};
+
+TEST_F(ZelnorCli, AHostThatTakesNoConnectionIsGivenUpOnInSeconds) {
+  TFullBacklog backlog;
+  ASSERT_TRUE(backlog.Ready);
+  auto started = std::chrono::steady_clock::now();
+  TRun read = Zelnor({"read", "--count", "1"});
+  EXPECT_EQ(read.Exit, 1);
+  EXPECT_EQ(read.Err, "zelnor: 1203: no connection at 127.0.0.1:60688 (in0) within 2000 ms\n");
+  TRun status = Zelnor({"status"});
+  EXPECT_EQ(status.Exit, 1);
+  EXPECT_NE(status.Out.find("1203: no connection within 2000 ms\n"), std::string::npos) << status.Out;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the system retries for minutes";
+}
+
+// A peer of the test's own on in0's port that takes every connection and
+// answers any request with a reply that never ends, one byte at a time.
+class TDrippingServer {
+public:
+  TDrippingServer() {
+    Ready = FListener.Listen(LoopbackAddress(), ServerPorts[0], 4) == ErrorSuccess;
+    FThread = std::thread([this] {
+      TSocket connection;
+      if (!FListener.Accept(connection)) return;
+      // A chunk's tag word, and a body of 1000 bytes declared.
+      TDIFFChunk reply;
+      const std::string prefix = reply.SaveToString().substr(0, 4) + std::string("\xE8\x03\x00\x00", 4);
+      connection.Send(prefix.data(), prefix.size());
+      while (!FStop.load() && connection.Send("x", 1) == 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
+  }
+  ~TDrippingServer() {
+    FStop.store(true);
+    FListener.Close();
+    FThread.join();
+  }
+  bool Ready = false;
+
+private:
+  TSocket FListener;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+TEST_F(ZelnorCli, CtrlCEndsAReadAtOnceAlsoAgainstADrippingServer) {
+  TDrippingServer server;
+  ASSERT_TRUE(server.Ready);
+  pid_t read = StartZelnor({"read", "--format", "hex"});
+  ASSERT_GT(read, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto interrupted = std::chrono::steady_clock::now();
+  kill(read, SIGINT);
+  TRun run = WaitForZelnor(read);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(5));
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
 }
 
 }  // namespace

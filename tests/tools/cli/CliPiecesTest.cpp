@@ -141,4 +141,33 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
   EXPECT_NE(json.find("\"counters\":null}"), std::string::npos) << json;
 }
 
+TEST(CliStatus, SilenceSaysWhyThereWasNoAnswer) {
+  using TFailure = TChunkAsker::TFailure;
+  struct TCase {
+    TPortStatus Port;
+    std::string Says;
+  };
+  const TPortId in0 = ServerPortIds[0];
+  const TCase cases[] = {
+      {{.Port = in0, .ConnectCode = 1203}, "1203: no server listening"},
+      {{.Port = in0, .ConnectCode = 1203, .ConnectTimedOut = true}, "1203: no connection within 2000 ms"},
+      {{.Port = in0, .Silence = TFailure::TimedOut}, "no answer within 2000 ms"},
+      {{.Port = in0, .Silence = TFailure::ConnectionEnded}, "connection closed without an answer"},
+      {{.Port = in0, .Silence = TFailure::Unreadable}, "the answer does not read as one"},
+  };
+  for (const TCase& c : cases) {
+    std::string table = StatusTable("10.0.0.5", {c.Port});
+    EXPECT_NE(table.find("  " + c.Says + "\n"), std::string::npos) << table;
+    std::string json = StatusJson("10.0.0.5", {c.Port});
+    EXPECT_NE(json.find("\"meaning\":\"" + c.Says.substr(c.Says.find_first_not_of("0123456789: ")) + "\""),
+              std::string::npos)
+        << json;
+  }
+}
+
+TEST(CliStatus, DroppedCountsStayAtTheTopOfTheirRange) {
+  TPortCounts counts{.QueueFullDrops = UINT64_MAX - 1, .TooLongDrops = 5};
+  EXPECT_EQ(PacketsDropped(counts), UINT64_MAX);
+}
+
 }  // namespace
