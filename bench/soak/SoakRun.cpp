@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -318,10 +319,12 @@ int main(int argc, char** argv) {
   for (size_t index = 0; index < 3; ++index) {
     const TPortCounts counts = CountsOf(InputPorts[index]);
     const uint64_t dropped = PacketsDropped(counts);
-    const int64_t unexplained = static_cast<int64_t>(counts.Packets - dropped) - static_cast<int64_t>(fetched[index].Packets);
+    const int64_t unexplained =
+        static_cast<int64_t>(counts.Packets - dropped) - static_cast<int64_t>(fetched[index].Packets);
     unexplainedAll += static_cast<uint64_t>(unexplained < 0 ? -unexplained : unexplained);
-    std::printf("in%zu: captured %llu = delivered %llu + dropped %llu (queue full %llu, too long %llu) + unexplained %lld;"
-                " reconnects %llu, transfer failures %llu, refused while out %llu, numbers skipped %llu\n",
+    std::printf("in%zu: captured %llu = delivered %llu + dropped %llu (queue full %llu, too long %llu)"
+                " + unexplained %lld; reconnects %llu, transfer failures %llu, refused while out %llu,"
+                " numbers skipped %llu\n",
                 index, static_cast<unsigned long long>(counts.Packets),
                 static_cast<unsigned long long>(fetched[index].Packets), static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(counts.QueueFullDrops),
@@ -336,8 +339,8 @@ int main(int argc, char** argv) {
   // nor dropped: at most one per failure.
   const int64_t lostInFailures = static_cast<int64_t>(accepted) - static_cast<int64_t>(output.Packets) -
                                  static_cast<int64_t>(output.QueueFullDrops) - output.Queued;
-  const int64_t unexplainedOut =
-      lostInFailures < 0 ? -lostInFailures : std::max<int64_t>(0, lostInFailures - static_cast<int64_t>(output.DeviceFailures));
+  const int64_t failures = static_cast<int64_t>(output.DeviceFailures);
+  const int64_t unexplainedOut = lostInFailures < 0 ? -lostInFailures : std::max<int64_t>(0, lostInFailures - failures);
   unexplainedAll += static_cast<uint64_t>(unexplainedOut);
   std::printf("out: accepted %llu = written %llu + dropped %llu + queued %d + lost in a failing transfer %lld"
               " (of %llu failures), unexplained %lld; refused while out %llu, reconnects %llu\n",

@@ -123,7 +123,8 @@ private:
   // unplug=after:N,for:MS, its two halves split at the comma.
   void ParseUnplug(std::string_view option, std::string_view value, std::string_view duration,
                    TSimDeviceConfig& device) {
-    const std::string whole = duration.empty() ? std::string(option) : std::string(option) + "," + std::string(duration);
+    std::string whole(option);
+    if (!duration.empty()) whole += "," + std::string(duration);
     Once(whole, "unplug");
     if (!value.starts_with("after:") || !duration.starts_with("for:"))
       Fail(Quoted(whole) + ": expected unplug=after:N,for:MS");

@@ -53,7 +53,8 @@ void TServUnit::SetDeviceRecovery(const TDeviceRecovery& recovery) {
   FRecovery = recovery;
   // Retries shorter than the watch's tick are watched at their own pace.
   FMainLoop.StopTimer(FWatchTimer);
-  FWatchTimer = FMainLoop.StartTimer(std::min(DeviceWatchIntervalMs, recovery.RetryIntervalMs), [this] { WatchDevices(); });
+  const uint32_t tickMs = std::min(DeviceWatchIntervalMs, recovery.RetryIntervalMs);
+  FWatchTimer = FMainLoop.StartTimer(tickMs, [this] { WatchDevices(); });
 }
 
 void TServUnit::WatchDevices() {

@@ -87,7 +87,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.NoDeviceRecovery = true;
     } else if (argument == RetryIntervalOption || argument.starts_with("--device-retry-interval=")) {
       std::optional<size_t> ms =
-          WholeNumber(OptionValue(arguments, at, RetryIntervalOption), MinDeviceRetryIntervalMs, MaxDeviceRetryIntervalMs);
+          WholeNumber(OptionValue(arguments, at, RetryIntervalOption), MinDeviceRetryIntervalMs,
+                      MaxDeviceRetryIntervalMs);
       if (!ms)
         return Failed(options, "option '--device-retry-interval' needs a whole number from " +
                                    std::to_string(MinDeviceRetryIntervalMs) + " to " +

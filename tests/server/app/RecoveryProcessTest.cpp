@@ -62,11 +62,19 @@ protected:
   // Each outage is told once, and each return once: a device out now has
   // one loss more than returns.
   void ExpectOneLossLinePerOutage(uint16_t port, const std::string& name) {
-    const TPortCounts counts = CountsOf(port);
-    const size_t losses = LogLines(name + ": device not working (status " + std::to_string(VanishedStatus) + ")");
-    const size_t returns = LogLines(name + ": device working again after");
-    EXPECT_EQ(returns, counts.DeviceReconnects) << Server->Errors();
-    EXPECT_EQ(losses, returns + (counts.Working ? 0 : 1)) << Server->Errors();
+    const std::string lossLine = name + ": device not working (status " + std::to_string(VanishedStatus) + ")";
+    const std::string returnLine = name + ": device working again after";
+    TPortCounts counts;
+    // The log's lines may come a moment after the counters.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          counts = CountsOf(port);
+          return LogLines(returnLine) == counts.DeviceReconnects &&
+                 LogLines(lossLine) == counts.DeviceReconnects + (counts.Working ? 0 : 1);
+        },
+        Generous))
+        << counts.DeviceReconnects << " returns, working " << counts.Working << "\n"
+        << Server->Errors();
   }
 
   std::unique_ptr<TServerProcess> Server;
@@ -133,8 +141,7 @@ TEST_F(RecoveryProcessTest, StreamingResumesAcrossAnUnplugWithoutTheClientDoingA
   };
   // Until the device has come back once and delivered a while since.
   const uint32_t deadline = GetTickCountMs() + Generous;
-  while (LogLines("input 0 (port 60688): device working again after") == 0 &&
-         static_cast<int32_t>(GetTickCountMs() - deadline) < 0) {
+  while (CountsOf(InputPort).DeviceReconnects == 0 && static_cast<int32_t>(GetTickCountMs() - deadline) < 0) {
     fetch();
     SleepMs(20);
   }
