@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
     unexplainedAll += static_cast<uint64_t>(unexplained < 0 ? -unexplained : unexplained);
     std::printf("in%zu: captured %llu = delivered %llu + dropped %llu (queue full %llu, too long %llu)"
                 " + unexplained %lld; reconnects %llu, transfer failures %llu, refused while out %llu,"
-                " numbers skipped %llu\n",
+                " numbers skipped %llu (lost in the device before capture: its FIFO overran or it was away)\n",
                 index, static_cast<unsigned long long>(counts.Packets),
                 static_cast<unsigned long long>(fetched[index].Packets), static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(counts.QueueFullDrops),
