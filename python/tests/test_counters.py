@@ -27,6 +27,7 @@ COUNTER_FIELDS = {
     ("zelnor_packets_dropped", (("reason", "too_long"),)): "too_long_drops",
     ("zelnor_device_bytes", ()): "device_bytes",
     ("zelnor_device_transfer_failures", ()): "device_failures",
+    ("zelnor_device_reconnects", ()): "device_reconnects",
     ("zelnor_connections_accepted", ()): "connections_accepted",
     ("zelnor_connections_cut_off", ()): "connections_cut_off",
     ("zelnor_requests", ()): "requests",

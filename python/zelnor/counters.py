@@ -60,6 +60,7 @@ class PortCounters:
         too_long_drops: packets too long to keep, never queued.
         device_bytes: bytes read from or written to the device.
         device_failures: device transfers that failed.
+        device_reconnects: times the device came back into service.
         connections_accepted: client connections accepted, this one among them.
         connections_cut_off: connections cut off for passing a bound.
         requests: requests handled, this one among them.
@@ -73,6 +74,7 @@ class PortCounters:
     too_long_drops: int
     device_bytes: int
     device_failures: int
+    device_reconnects: int
     connections_accepted: int
     connections_cut_off: int
     requests: int
@@ -126,6 +128,7 @@ def _decode(word: int, body: bytes) -> PortCounters:
         too_long_drops=_unsigned(get("TooLongDrops")),
         device_bytes=_unsigned(get("DeviceBytes")),
         device_failures=_unsigned(get("DeviceFailures")),
+        device_reconnects=_unsigned(get("DeviceReconnects")),
         connections_accepted=_unsigned(get("Accepted")),
         connections_cut_off=_unsigned(get("CutOff")),
         requests=_unsigned(get("Requests")),

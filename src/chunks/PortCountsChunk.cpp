@@ -13,7 +13,7 @@ struct TCounterHeader {
 };
 
 // Header names and the fields they carry, in the order they are written.
-constexpr std::array<TCounterHeader, 8> CounterHeaders = {{
+constexpr std::array<TCounterHeader, 9> CounterHeaders = {{
     {"Packets", &TPortCounts::Packets},
     {"QueueFullDrops", &TPortCounts::QueueFullDrops},
     {"TooLongDrops", &TPortCounts::TooLongDrops},
@@ -22,6 +22,7 @@ constexpr std::array<TCounterHeader, 8> CounterHeaders = {{
     {"Accepted", &TPortCounts::ConnectionsAccepted},
     {"CutOff", &TPortCounts::ConnectionsCutOff},
     {"Requests", &TPortCounts::Requests},
+    {"DeviceReconnects", &TPortCounts::DeviceReconnects},
 }};
 
 constexpr std::string_view StatusHeader = "Status";

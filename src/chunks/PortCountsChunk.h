@@ -27,6 +27,7 @@ struct TPortCounts {
   uint64_t TooLongDrops = 0;    // longer than the longest packet kept, never queued
   uint64_t DeviceBytes = 0;     // bytes read from or written to the device
   uint64_t DeviceFailures = 0;  // device transfers that failed
+  uint64_t DeviceReconnects = 0;   // times the device came back into service
   uint64_t ConnectionsAccepted = 0;
   uint64_t ConnectionsCutOff = 0;  // disconnected for passing a bound
   uint64_t Requests = 0;           // requests handled, this one among them

@@ -18,6 +18,15 @@ bool TThread::Start() {
   return true;
 }
 
+bool TThread::Rerun() {
+  if (!FStarted || !HasEnded()) return false;
+  WaitFor();
+  FStarted = false;
+  FEnded.store(false, std::memory_order_release);
+  FTerminated.store(false, std::memory_order_release);
+  return Start();
+}
+
 void TThread::WaitFor() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }

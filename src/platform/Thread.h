@@ -4,8 +4,8 @@
 #include <thread>
 
 // A thread object in the style the servers expect: created without running,
-// started at most once, asked to stop through a flag its body polls, and
-// joined by its owner. A subclass whose Execute uses its own members must
+// started once (and run again only after its body has returned), asked to
+// stop through a flag its body polls, and joined by its owner. A subclass whose Execute uses its own members must
 // call Terminate() and WaitFor() in its own destructor, before they go.
 class TThread {
 public:
@@ -17,6 +17,10 @@ public:
   // Starts Execute on a new thread. False when the thread was started before
   // or could not be created (for example at the system's thread limit).
   bool Start();
+  // Once Execute has returned: joins the thread, clears a termination
+  // request and starts Execute again on a new thread. False when the body
+  // still runs or was never started, or the new thread could not be created.
+  bool Rerun();
   void Terminate() { FTerminated.store(true, std::memory_order_release); }
   bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
   bool Started() const { return FStarted; }

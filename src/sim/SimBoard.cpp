@@ -21,13 +21,19 @@ void TSimBoard::Retire() {
 }
 
 uint32_t TSimBoard::Find(uint32_t startAddress, std::span<const uint8_t> data) const {
-  for (size_t i = 0; i < FDevices.size(); ++i)
-    if (FDevices[i]->EepromHolds(startAddress, data)) return static_cast<uint32_t>(i);
+  for (size_t i = 0; i < FDevices.size(); ++i) {
+    TSimDevice& device = *FDevices[i];
+    if (!device.Attached() || !device.EepromHolds(startAddress, data)) continue;
+    return static_cast<uint32_t>(device.AtOtherIndex() ? i + FDevices.size() : i);
+  }
   return KAVUSB_NO_DEVICE;
 }
 
 TSimDevice* TSimBoard::Device(uint32_t index) const {
-  return index < FDevices.size() ? FDevices[index].get() : nullptr;
+  const size_t listed = FDevices.size();
+  if (index >= 2 * listed) return nullptr;
+  TSimDevice* device = FDevices[index % listed].get();
+  return device->AtOtherIndex() == (index >= listed) ? device : nullptr;
 }
 
 namespace {

@@ -16,10 +16,12 @@ public:
   TSimBoard(const TSimBoard&) = delete;
   TSimBoard& operator=(const TSimBoard&) = delete;
 
-  // Index of the first device whose EEPROM holds data at startAddress, or
-  // 0xFFFFFFFF.
+  // Index of the first attached device whose EEPROM holds data at
+  // startAddress, or 0xFFFFFFFF. A device listed n-th is at index n, or at
+  // n + the number listed after it came back from being unplugged an odd
+  // number of times.
   uint32_t Find(uint32_t startAddress, std::span<const uint8_t> data) const;
-  // The device with this index, or none.
+  // The device at this index, attached or away, or none.
   TSimDevice* Device(uint32_t index) const;
   // Ends the transfers in progress; the board is being replaced.
   void Retire();

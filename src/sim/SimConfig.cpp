@@ -80,7 +80,7 @@ public:
     FTag = ParseTag(parts[0]);
     if (!FTag) Fail("the tag must be 8 hexadecimal digits");
     TSimDeviceConfig device(*FTag);
-    for (size_t i = 1; i < parts.size(); ++i) ParseOption(parts[i], device);
+    for (size_t i = 1; i < parts.size(); ++i) ParseOption(parts, i, device);
     if (FPaceItem && !device.Replay) Fail(Quoted(*FPaceItem) + ": pace belongs to replay=FILE");
     if (device.Replay) device.Replay->ClockPace = FClockPace;
     return device;
@@ -93,7 +93,9 @@ public:
   }
 
 private:
-  void ParseOption(std::string_view option, TSimDeviceConfig& device) {
+  // The option at parts[at]; one that spans two parts moves at past both.
+  void ParseOption(const std::vector<std::string_view>& parts, size_t& at, TSimDeviceConfig& device) {
+    std::string_view option = parts[at];
     size_t equals = option.find('=');
     if (equals == std::string_view::npos) Fail(Quoted(option) + " is not key=value");
     std::string_view key = Trim(option.substr(0, equals));
@@ -110,8 +112,38 @@ private:
       ParseReplay(option, value, device);
     else if (key == "pace")
       ParsePace(option, value);
+    else if (key == "unplug")
+      ParseUnplug(option, value, at + 1 < parts.size() ? parts[++at] : std::string_view(), device);
+    else if (key == "plug")
+      ParsePlug(option, value, device);
     else
-      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop, replay, pace)");
+      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop, replay, pace, unplug, plug)");
+  }
+
+  // unplug=after:N,for:MS, its two halves split at the comma.
+  void ParseUnplug(std::string_view option, std::string_view value, std::string_view duration,
+                   TSimDeviceConfig& device) {
+    std::string whole(option);
+    if (!duration.empty()) whole += "," + std::string(duration);
+    Once(whole, "unplug");
+    if (!value.starts_with("after:") || !duration.starts_with("for:"))
+      Fail(Quoted(whole) + ": expected unplug=after:N,for:MS");
+    std::optional<uint32_t> after = ParseNumber(Trim(value.substr(6)), 10);
+    if (!after || *after == 0) Fail(Quoted(whole) + ": N must be a whole number from 1 to 4294967295");
+    device.Unplug = TSimUnplug{.AfterTransfers = *after, .ForMs = AbsentMs(whole, duration.substr(4))};
+  }
+
+  void ParsePlug(std::string_view option, std::string_view value, TSimDeviceConfig& device) {
+    Once(option, "plug");
+    if (!value.starts_with("after:")) Fail(Quoted(option) + ": expected plug=after:MS");
+    device.PlugAfterMs = AbsentMs(option, value.substr(6));
+  }
+
+  uint32_t AbsentMs(std::string_view option, std::string_view text) {
+    std::optional<uint32_t> ms = ParseNumber(Trim(text), 10);
+    if (!ms || *ms > MaxAbsentMs)
+      Fail(Quoted(option) + ": MS must be a whole number from 0 to " + std::to_string(MaxAbsentMs));
+    return *ms;
   }
 
   uint32_t ParseCount(std::string_view option, std::string_view key, std::string_view value, uint32_t maximum) {

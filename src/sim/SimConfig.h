@@ -31,6 +31,13 @@ struct TSimReplay {
   std::shared_ptr<const TReplayRecording> Recording;
 };
 
+// The device drops out after every AfterTransfers frame transfers and is
+// back ForMs later, at its other index.
+struct TSimUnplug {
+  uint32_t AfterTransfers = 0;
+  uint32_t ForMs = 0;
+};
+
 struct TSimDeviceConfig {
   uint32_t Tag = 0;
   uint32_t PacketBits;
@@ -39,6 +46,9 @@ struct TSimDeviceConfig {
   // Output devices only: the input device this one's line feeds.
   std::optional<uint32_t> LoopTag;
   std::optional<TSimReplay> Replay;
+  std::optional<TSimUnplug> Unplug;
+  // Absent until this long after the devices were attached.
+  std::optional<uint32_t> PlugAfterMs;
 
   explicit TSimDeviceConfig(uint32_t tag);
 };

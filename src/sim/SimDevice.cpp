@@ -29,7 +29,53 @@ TSimDevice::TSimDevice(const TSimDeviceConfig& config)
       FInputFifo(DeviceFifoSamples),
       FSource(MakeSource(config, FReadClock)),
       FLine(LoopLineSamples),
-      FScratch(ScratchSamples) {}
+      FScratch(ScratchSamples) {
+  if (config.PlugAfterMs) {
+    FAway = true;
+    FBackAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(*config.PlugAfterMs);
+  }
+}
+
+bool TSimDevice::Attached() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return AttachedLocked(std::chrono::steady_clock::now());
+}
+
+bool TSimDevice::AtOtherIndex() {
+  std::lock_guard<std::mutex> guard(FLock);
+  AttachedLocked(std::chrono::steady_clock::now());
+  return FAtOtherIndex;
+}
+
+bool TSimDevice::AttachedLocked(TTime now) {
+  if (!FAway) return true;
+  if (now < FBackAt) return false;
+  // Plugged in anew: nothing of its earlier stream is left.
+  FAway = false;
+  if (FReturnsElsewhere) FAtOtherIndex = !FAtOtherIndex;
+  FReturnsElsewhere = false;
+  FTransfersSinceBack = 0;
+  FDirection = TDirection::Closed;
+  FMidTransfer = false;
+  FLines = 0;
+  FReadClock.Set(0.0, now);
+  FWriteClock.Set(0.0, now);
+  FInputFifo.Clear();
+  FLine.Clear();
+  FLineBusy = false;
+  FOutputQueued = 0;
+  return true;
+}
+
+void TSimDevice::UnplugLocked(TTime now) {
+  FAway = true;
+  FBackAt = now + std::chrono::milliseconds(FConfig.Unplug->ForMs);
+  FReturnsElsewhere = true;
+  FDirection = TDirection::Closed;
+  // A looped input must not wait for the rest of a transfer that never comes.
+  EndTransferLocked();
+  FWake.notify_all();
+}
 
 bool TSimDevice::EepromHolds(uint32_t startAddress, std::span<const uint8_t> data) const {
   if (data.empty() || startAddress >= EepromBytes || data.size() > EepromBytes - startAddress) return false;
@@ -65,6 +111,7 @@ bool TSimDevice::InjectedFailure(TSimOp op, uint32_t& status) {
 
 uint32_t TSimDevice::Configure(const uint8_t* outputMask, const uint8_t* data, const uint8_t* tristateMask) {
   std::lock_guard<std::mutex> guard(FLock);
+  if (!AttachedLocked(std::chrono::steady_clock::now())) return SimStatus::NotConnected;
   uint32_t status;
   if (InjectedFailure(TSimOp::Configure, status)) return status;
   if (outputMask == nullptr || data == nullptr || tristateMask == nullptr) return SimStatus::InvalidParameter;
@@ -74,6 +121,7 @@ uint32_t TSimDevice::Configure(const uint8_t* outputMask, const uint8_t* data, c
 uint32_t TSimDevice::SetClocks(double* readClockHz, double* writeClockHz) {
   {
     std::lock_guard<std::mutex> guard(FLock);
+    if (!AttachedLocked(std::chrono::steady_clock::now())) return SimStatus::NotConnected;
     uint32_t status;
     if (InjectedFailure(TSimOp::Clocks, status)) return status;
     if (readClockHz == nullptr || writeClockHz == nullptr || !ValidClock(*readClockHz) || !ValidClock(*writeClockHz))
@@ -93,6 +141,7 @@ uint32_t TSimDevice::SetClocks(double* readClockHz, double* writeClockHz) {
 
 uint32_t TSimDevice::Open(bool isRead) {
   std::lock_guard<std::mutex> guard(FLock);
+  if (!AttachedLocked(std::chrono::steady_clock::now())) return SimStatus::NotConnected;
   uint32_t status;
   if (InjectedFailure(TSimOp::Open, status)) return status;
   if (FDirection != TDirection::Closed) return SimStatus::Busy;
@@ -104,6 +153,7 @@ uint32_t TSimDevice::Open(bool isRead) {
 uint32_t TSimDevice::Close() {
   {
     std::lock_guard<std::mutex> guard(FLock);
+    if (!AttachedLocked(std::chrono::steady_clock::now())) return SimStatus::NotConnected;
     uint32_t status;
     if (InjectedFailure(TSimOp::Close, status)) return status;
     if (FDirection == TDirection::Closed) return SimStatus::NotReady;
@@ -117,6 +167,7 @@ uint32_t TSimDevice::Close() {
 uint32_t TSimDevice::Write1(uint32_t line, bool high) {
   if (line >= DigitalLines) return SimStatus::InvalidParameter;
   std::lock_guard<std::mutex> guard(FLock);
+  if (!AttachedLocked(std::chrono::steady_clock::now())) return SimStatus::NotConnected;
   if (high)
     FLines |= 1u << line;
   else
@@ -128,6 +179,7 @@ uint32_t TSimDevice::ClearFIFO(uint32_t method) {
   if (method != KAVUSB_CLEAR_STREAM_FIFO) return SimStatus::InvalidParameter;
   std::lock_guard<std::mutex> guard(FLock);
   TTime now = std::chrono::steady_clock::now();
+  if (!AttachedLocked(now)) return SimStatus::NotConnected;
   SampleLineLocked(now);
   FInputFifo.Clear();
   SendLocked(now);
@@ -139,6 +191,13 @@ uint32_t TSimDevice::Frame(uint32_t framePoints, uint16_t* samples, int32_t* byt
   if (bytesTransferred == nullptr) return SimStatus::InvalidParameter;
   *bytesTransferred = 0;
   TLock lock(FLock);
+  TTime now = std::chrono::steady_clock::now();
+  if (!AttachedLocked(now)) return SimStatus::NotConnected;
+  if (FConfig.Unplug && FDirection != TDirection::Closed &&
+      FTransfersSinceBack++ == FConfig.Unplug->AfterTransfers) {
+    UnplugLocked(now);
+    return SimStatus::NotConnected;
+  }
   uint32_t status;
   if (InjectedFailure(TSimOp::Frame, status)) return status;
   if (framePoints > MaxFramePoints || (samples == nullptr && framePoints > 0)) return SimStatus::InvalidParameter;

@@ -26,6 +26,12 @@ public:
   TSimDevice& operator=(const TSimDevice&) = delete;
 
   uint32_t Tag() const { return FConfig.Tag; }
+  // Whether the device is attached now, and at which of its two indexes:
+  // its own, or the other one it takes each time it comes back from being
+  // unplugged. A device that is away answers at the index it was at with
+  // the status of an unplugged device.
+  bool Attached();
+  bool AtOtherIndex();
   bool EepromHolds(uint32_t startAddress, std::span<const uint8_t> data) const;
   // Wires this device's output line to target's input; set up before use.
   void FeedTo(TSimDevice& target);
@@ -45,6 +51,12 @@ private:
   using TTime = TSampleClock::TTime;
   using TLock = std::unique_lock<std::mutex>;
 
+  // Lets a device whose time away is over come back, fresh; false while it
+  // is away.
+  bool AttachedLocked(TTime now);
+  // The unplug= setting's next drop-out: the stream and every later call
+  // fail until the device is back.
+  void UnplugLocked(TTime now);
   // True, with the injected status, when this call of op is set to fail.
   bool InjectedFailure(TSimOp op, uint32_t& status);
   uint32_t Read(TLock& lock, uint32_t framePoints, uint16_t* samples, uint32_t& moved);
@@ -74,6 +86,11 @@ private:
   bool FRetired = false;
   TDirection FDirection = TDirection::Closed;
   std::array<uint32_t, SimOpCount> FCalls{};
+  bool FAway = false;
+  TTime FBackAt{};
+  bool FAtOtherIndex = false;
+  bool FReturnsElsewhere = false;  // unplugged, not plugged in late
+  uint32_t FTransfersSinceBack = 0;
   uint32_t FLines = 0;
 
   TSampleClock FReadClock;

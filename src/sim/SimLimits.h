@@ -31,6 +31,8 @@ constexpr uint32_t MaxGapSamples = 65536;
 // Packet bytes a replayed recording may hold in all; each replaying device
 // keeps them in memory.
 constexpr size_t MaxReplayBytes = size_t{64} << 20;
+// Longest time the unplug= and plug= settings keep a device away.
+constexpr uint32_t MaxAbsentMs = 3600000;
 
 constexpr uint32_t DefaultPacketBits = 176;
 constexpr uint32_t DefaultGapSamples = 16;

@@ -54,6 +54,22 @@ TEST(Thread, StartsOnceAndStopsOnTerminate) {
   EXPECT_EQ(thread.Passes.load(), passes);
 }
 
+// Run again only once its body has returned, with the termination request
+// that ended it cleared.
+TEST(Thread, RerunsOnlyAfterItsBodyReturned) {
+  CountingThread thread;
+  EXPECT_FALSE(thread.Rerun()) << "never started";
+  ASSERT_TRUE(thread.Start());
+  EXPECT_FALSE(thread.Rerun()) << "still running";
+  thread.Terminate();
+  while (!thread.HasEnded()) SleepMs(1);
+  const int passes = thread.Passes.load();
+  ASSERT_TRUE(thread.Rerun());
+  EXPECT_FALSE(thread.Terminated());
+  EXPECT_FALSE(thread.HasEnded());
+  while (thread.Passes.load() == passes) SleepMs(1);
+}
+
 TEST(Thread, WaitForWithoutStartReturns) {
   CountingThread thread;
   thread.WaitFor();

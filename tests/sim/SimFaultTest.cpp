@@ -85,5 +85,60 @@ TEST(SimAbsentDevice, UnlistedDevicesAreNotFoundAndUnknownIndexesFail) {
   LoadSetting(nullptr);
 }
 
+constexpr uint32_t VanishedStatus = 1167;
+constexpr uint32_t NoSuchIndex = 55;
+
+// Reads one frame of 16 samples; the status.
+uint32_t ReadFrame(uint32_t device) {
+  uint16_t samples[16];
+  int32_t bytes = 0;
+  return DIO_StreamFrame(device, 16, samples, &bytes);
+}
+
+uint32_t OpenInput(uint32_t device) {
+  uint32_t status = DIO_StreamOpen(device, 1);
+  return status != 0 ? status : SetClocks(device, 1e6, 0);
+}
+
+// After N transfers the device vanishes for the time given: its calls fail
+// as an unplugged device's do and it cannot be found; then it is back, fresh,
+// at its other index, and drops out again after N more.
+TEST(SimUnplug, DropsOutAfterNTransfersAndComesBackElsewhere) {
+  ASSERT_EQ(LoadSetting("00A5ED11;00A5ED10,unplug=after:3,for:300"), "");
+  uint32_t home = FindTag(InputTag0);
+  ASSERT_EQ(home, 1u);
+  ASSERT_EQ(OpenInput(home), 0u);
+  for (int transfer = 1; transfer <= 3; ++transfer) EXPECT_EQ(ReadFrame(home), 0u) << transfer;
+  const TClock::time_point gone = TClock::now();
+  EXPECT_EQ(ReadFrame(home), VanishedStatus);
+  EXPECT_EQ(DIO_StreamClose(home), VanishedStatus);
+  EXPECT_EQ(FindTag(InputTag0), KAVUSB_NO_DEVICE);
+  EXPECT_EQ(FindTag(InputTag1), 0u) << "the other device stays";
+
+  uint32_t back = KAVUSB_NO_DEVICE;
+  while (back == KAVUSB_NO_DEVICE && SecondsSince(gone) < 10) back = FindTag(InputTag0);
+  EXPECT_GE(SecondsSince(gone), 0.3);
+  EXPECT_EQ(back, 3u) << "listed second of two, back at the other index";
+  EXPECT_EQ(ReadFrame(home), NoSuchIndex);
+  EXPECT_EQ(ReadFrame(back), 21u) << "its stream was not kept";
+  ASSERT_EQ(OpenInput(back), 0u);
+  for (int transfer = 1; transfer <= 3; ++transfer) EXPECT_EQ(ReadFrame(back), 0u) << transfer;
+  EXPECT_EQ(ReadFrame(back), VanishedStatus);
+  LoadSetting(nullptr);
+}
+
+TEST(SimPlug, AbsentUntilPluggedIn) {
+  const TClock::time_point start = TClock::now();
+  ASSERT_EQ(LoadSetting("00A5ED10,plug=after:300"), "");
+  EXPECT_EQ(FindTag(InputTag0), KAVUSB_NO_DEVICE);
+  EXPECT_EQ(DIO_StreamOpen(0, 1), VanishedStatus);
+  uint32_t found = KAVUSB_NO_DEVICE;
+  while (found == KAVUSB_NO_DEVICE && SecondsSince(start) < 10) found = FindTag(InputTag0);
+  EXPECT_GE(SecondsSince(start), 0.3);
+  EXPECT_EQ(found, 0u) << "plugged in late, at its own index";
+  EXPECT_EQ(OpenInput(found), 0u);
+  LoadSetting(nullptr);
+}
+
 }  // namespace
 }  // namespace simtest

@@ -55,7 +55,7 @@ bool TDClientSock::StartThreads() {
 }
 
 void TDClientSock::Send(std::string message) {
-  FSender.Send(std::move(message));
+  if (!FSender.Send(std::move(message))) Close();
 }
 
 std::string TDClientSock::TakeReceived() {

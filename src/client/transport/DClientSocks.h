@@ -21,6 +21,12 @@ constexpr size_t ClientReceiveBlockSize = 65536;
 // The owner takes them only during its data calls, so a server that sends this
 // much while none runs is disconnected rather than allowed to fill memory.
 constexpr size_t MaxClientUnhandedReceiveBytes = 128u << 20;
+// Bytes of requests a client connection may hold queued or in sending: room
+// for the largest request whole (a body of MaxChunkBodyLength and its 8-byte
+// prefix). Configuration calls do not wait for a reply, so a server that
+// stops reading would otherwise let a caller fill memory without end; past
+// it the connection is dropped and the calls on it fail.
+constexpr size_t MaxClientQueuedSendBytes = (64u << 20) + 8;
 
 // The address ResolveHost gives when there is none; no connection can be made
 // to it.
@@ -96,7 +102,8 @@ public:
   // Sends one message after every earlier one and returns at once, never
   // waiting for the network (what cannot go out at once goes through the send
   // thread); an empty one is ignored. After the connection has ended it is
-  // never sent.
+  // never sent. One that would pass MaxClientQueuedSendBytes drops the
+  // connection.
   void Send(std::string message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
@@ -131,9 +138,7 @@ private:
   TSocket FSocket;
   std::string FRecvBuffer;  // guarded by FRecvLock
   std::mutex FRecvLock;
-  // Requests are small and each waits for its reply, so what is pending is
-  // bounded by the calls in progress.
-  TSocketSender FSender{FSocket, SIZE_MAX};
+  TSocketSender FSender{FSocket, MaxClientQueuedSendBytes};
   // Lets the receive thread reach its end sequence, which waits for the send
   // thread, only once that thread exists.
   TSemaphore FThreadsCreated{0, 1};

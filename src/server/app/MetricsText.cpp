@@ -87,6 +87,8 @@ std::string PrometheusText(std::span<const TPortMetrics> ports) {
                 [](const TPortMetrics& port) { return port.Counts.DeviceBytes; });
   writer.Family("zelnor_device_transfer_failures_total", "counter", "Device transfers that failed.",
                 [](const TPortMetrics& port) { return port.Counts.DeviceFailures; });
+  writer.Family("zelnor_device_reconnects_total", "counter", "Times the device came back into service.",
+                [](const TPortMetrics& port) { return port.Counts.DeviceReconnects; });
   writer.Family("zelnor_connections_accepted_total", "counter", "Client connections accepted.",
                 [](const TPortMetrics& port) { return port.Counts.ConnectionsAccepted; });
   writer.Family("zelnor_connections_cut_off_total", "counter", "Client connections cut off for passing a bound.",

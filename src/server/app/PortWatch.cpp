@@ -8,11 +8,14 @@ uint16_t TcpPort(size_t index) {
   return static_cast<uint16_t>(PortLayout[index].Tag & 0xFFFF);
 }
 
-// "input 1 (port 60689)", "output (port 60672)".
-std::string PortName(size_t index) {
-  std::string port = "(port " + std::to_string(TcpPort(index)) + ")";
-  if (!PortLayout[index].IsInput) return "output " + port;
-  return "input " + std::to_string(PortLayout[index].Tag & 0xF) + " " + port;
+std::string NotWorking(uint32_t status) {
+  return ": device not working (status " + std::to_string(status) + ")";
+}
+
+// "1.250 s".
+std::string Seconds(uint32_t ms) {
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
+         std::to_string(ms % 10) + " s";
 }
 
 }  // namespace
@@ -29,11 +32,13 @@ TPortWatch::TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string list
       FListenName(std::move(listenName)),
       FLog(std::move(log)),
       FOnAllListening(std::move(onAllListening)) {
+  FServers.SetDeviceChangeHandler([this](size_t index, const TDeviceChange& change) { TellDevice(index, change); });
   Tick();
   if (!FAllListened) Restart(StartupWatchIntervalMs);
 }
 
 TPortWatch::~TPortWatch() {
+  FServers.SetDeviceChangeHandler({});
   if (FTimer != 0) FMainLoop.StopTimer(FTimer);
 }
 
@@ -48,15 +53,17 @@ void TPortWatch::Tick() {
 
 void TPortWatch::CheckDevice(size_t index) {
   TPortServer& server = FServers.Server(index);
-  TPortState& known = FPorts[index];
-  bool working = server.Working();
-  uint32_t status = server.Status();
-  if (known.Seen && known.Working == working && (working || known.Status == status)) return;
-  known.Seen = true;
-  known.Working = working;
-  known.Status = status;
-  FLog(PortName(index) +
-       (working ? ": device working" : ": device not working (status " + std::to_string(status) + ")"));
+  bool& seen = FPorts[index].Seen;
+  if (seen) return;
+  seen = true;
+  FLog(PortTitle(index) + (server.Working() ? ": device working" : NotWorking(server.Status())));
+}
+
+void TPortWatch::TellDevice(size_t index, const TDeviceChange& change) {
+  // A change before the first look is that look's to tell.
+  if (!FPorts[index].Seen) return;
+  if (change.Lost) FLog(PortTitle(index) + NotWorking(change.LostStatus));
+  if (change.Back) FLog(PortTitle(index) + ": device working again after " + Seconds(change.OutMs));
 }
 
 bool TPortWatch::CheckListener(size_t index) {
@@ -66,9 +73,9 @@ bool TPortWatch::CheckListener(size_t index) {
   TListener& told = FPorts[index].Listener;
   if (listener != TListener::Starting && listener != told) {
     if (listener == TListener::Down)
-      FLog(PortName(index) + ": not listening");
+      FLog(PortTitle(index) + ": not listening");
     else if (told == TListener::Down)
-      FLog(PortName(index) + ": listening");
+      FLog(PortTitle(index) + ": listening");
     told = listener;
   }
   return listener == TListener::Listening;

@@ -16,8 +16,9 @@ constexpr uint32_t StartupWatchIntervalMs = 20;
 constexpr uint32_t RunningWatchIntervalMs = 1000;
 
 // Tells what an operator of an unattended server wants to read in its log,
-// each event once, when it happens: every port's device state as first seen
-// and every change of it, the first moment all four ports listen (which also
+// each event once, when it happens: every port's device state as first seen,
+// a device that goes out of service (with its status) and one that comes
+// back (with the time it was out), never a line per retry, the first moment all four ports listen (which also
 // calls onAllListening), and a port that stops listening or listens again.
 // Looks at the port servers from a main loop timer; main thread only.
 class TPortWatch {
@@ -40,14 +41,13 @@ private:
   // nothing was told of it yet.
   struct TPortState {
     bool Seen = false;
-    bool Working = false;
-    uint32_t Status = 0;
     TListener Listener = TListener::Starting;
   };
 
   static TListener ListenerOf(TDServerSock& socket);
   void Tick();
   void CheckDevice(size_t index);
+  void TellDevice(size_t index, const TDeviceChange& change);
   // True while the port listens. Logs a listener that goes down and one that
   // listens after being down; the first time every port listens is
   // AllListening's to tell.

@@ -1,8 +1,18 @@
 #include "server/app/ServUnit.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "server/app/StatusView.h"
 #include "server/ports/ReadPortServer.h"
 #include "server/ports/WritePortServer.h"
+
+std::string PortTitle(size_t index) {
+  const uint32_t tag = PortLayout[index].Tag;
+  std::string port = "(port " + std::to_string(tag & 0xFFFF) + ")";
+  if (!PortLayout[index].IsInput) return "output " + port;
+  return "input " + std::to_string(tag & 0xF) + " " + port;
+}
 
 TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress) : FMainLoop(mainLoop) {
   for (size_t index = 0; index < ServerCount; ++index) {
@@ -16,10 +26,12 @@ TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAdd
     FServers[index]->BindDevice(layout.Tag, layout.IsInput);
   }
   FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });
+  FWatchTimer = FMainLoop.StartTimer(DeviceWatchIntervalMs, [this] { WatchDevices(); });
 }
 
 TServUnit::~TServUnit() {
   FMainLoop.SetIdleHandler({});
+  FMainLoop.StopTimer(FWatchTimer);
   for (auto& server : FServers) server.reset();
 }
 
@@ -31,6 +43,24 @@ void TServUnit::AppIdle(bool& Done) {
   for (auto& server : FServers) {
     server->ProcessRequests();
     if (server->Pending()) Done = false;
+  }
+  // A stream that ended wakes the loop, so that its device is looked for
+  // again at once rather than at the next tick.
+  WatchDevices();
+}
+
+void TServUnit::SetDeviceRecovery(const TDeviceRecovery& recovery) {
+  FRecovery = recovery;
+  // Retries shorter than the watch's tick are watched at their own pace.
+  FMainLoop.StopTimer(FWatchTimer);
+  const uint32_t tickMs = std::min(DeviceWatchIntervalMs, recovery.RetryIntervalMs);
+  FWatchTimer = FMainLoop.StartTimer(tickMs, [this] { WatchDevices(); });
+}
+
+void TServUnit::WatchDevices() {
+  for (size_t index = 0; index < ServerCount; ++index) {
+    const TDeviceChange change = FServers[index]->WatchDevice(FRecovery);
+    if ((change.Lost || change.Back) && FOnDeviceChange) FOnDeviceChange(index, change);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ struct TPortLayout {
 };
 
 constexpr size_t ServerCount = 4;
+
+// How often the unit looks at the ports' devices: a device that went out of
+// service is noticed within this time, and looked for again when its retry
+// is due.
+constexpr uint32_t DeviceWatchIntervalMs = 100;
 constexpr uint32_t FirstInputTag = 0x00A5ED10;
 constexpr uint32_t OutputTag = 0x00A5ED00;
 
@@ -32,15 +38,21 @@ constexpr std::array<TPortLayout, ServerCount> PortLayout = {{
     {OutputTag, false},
 }};
 
+// "input 1 (port 60689)", "output (port 60672)": a port as the log names it.
+std::string PortTitle(size_t index);
+
 // The server program's core, whatever shows its window: the table of port
 // servers, driven from the main loop's idle step. Main thread only.
 class TServUnit {
 public:
+  using TDeviceChangeHandler = std::function<void(size_t index, const TDeviceChange& change)>;
+
   // Creates and binds the port servers in index order, each stored before
   // it is bound and listening on listenAddress (network byte order), then
   // installs the idle step.
   TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress = AnyAddress());
-  // Removes the idle step, then frees the port servers in index order.
+  // Removes the idle step and the device watch, then frees the port servers
+  // in index order.
   ~TServUnit();
   TServUnit(const TServUnit&) = delete;
   TServUnit& operator=(const TServUnit&) = delete;
@@ -56,7 +68,21 @@ public:
 
   TPortServer& Server(size_t index) { return *FServers[index]; }
 
+  // Whether a port whose device went missing or failed looks for it again
+  // (the default) and how often, or stays out of service until the program
+  // restarts.
+  void SetDeviceRecovery(const TDeviceRecovery& recovery);
+  // Told of every device that goes out of service or comes back; none
+  // removes the handler.
+  void SetDeviceChangeHandler(TDeviceChangeHandler handler) { FOnDeviceChange = std::move(handler); }
+
 private:
+  // One look at every port's device, telling what changed.
+  void WatchDevices();
+
   TMainLoop& FMainLoop;
+  TDeviceRecovery FRecovery;
+  TDeviceChangeHandler FOnDeviceChange;
+  TMainLoop::TTimerId FWatchTimer = 0;
   std::array<std::unique_ptr<TPortServer>, ServerCount> FServers;
 };

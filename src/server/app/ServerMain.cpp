@@ -76,6 +76,13 @@ void ServeMetrics(std::optional<TMetricsServer>& metrics, const std::optional<TM
   LogEvent("metrics at http://" + address->Name + "/metrics");
 }
 
+TDeviceRecovery RecoveryOf(const TServerOptions& options) {
+  TDeviceRecovery recovery;
+  recovery.Enabled = !options.NoDeviceRecovery;
+  if (options.DeviceRetryIntervalMs) recovery.RetryIntervalMs = *options.DeviceRetryIntervalMs;
+  return recovery;
+}
+
 // Run after the main loop has ended, before the port servers go.
 void AnnounceStopping() {
   NotifyServiceStopping();
@@ -94,6 +101,7 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
   ReportDeviceLibrary(device);
   {
     TServUnit server(mainLoop, device, listen.Address);
+    server.SetDeviceRecovery(RecoveryOf(options));
     std::optional<TMetricsServer> metrics;
     ServeMetrics(metrics, metricsAddress, server);
     TPortWatch watch = WatchPorts(mainLoop, server, listen);
@@ -132,6 +140,7 @@ int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TLi
   ReportDeviceLibrary(device);
   {
     TServForm ServForm(mainLoop, device, listen.Address);
+    ServForm.Servers().SetDeviceRecovery(RecoveryOf(options));
     std::optional<TMetricsServer> metrics;
     ServeMetrics(metrics, metricsAddress, ServForm.Servers());
     TPortWatch watch = WatchPorts(mainLoop, ServForm.Servers(), listen);

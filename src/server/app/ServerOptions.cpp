@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
 constexpr std::string_view MaxConnectionsOption = "--max-connections";
+constexpr std::string_view RetryIntervalOption = "--device-retry-interval";
 // Far beyond what any system gives one process in descriptors.
 constexpr size_t MostConnectionsAsked = 1u << 24;
 
@@ -44,16 +46,23 @@ TServerOptions Failed(TServerOptions options, std::string reason) {
   return options;
 }
 
-// A whole number from 1 to MostConnectionsAsked, or none.
-std::optional<size_t> ConnectionCount(std::string_view text) {
+// A whole number from least to most, or none.
+std::optional<size_t> WholeNumber(std::string_view text, size_t least, size_t most) {
   if (text.empty() || text.size() > 8) return std::nullopt;
   size_t count = 0;
   for (char digit : text) {
     if (digit < '0' || digit > '9') return std::nullopt;
     count = count * 10 + static_cast<size_t>(digit - '0');
   }
-  if (count == 0 || count > MostConnectionsAsked) return std::nullopt;
+  if (count < least || count > most) return std::nullopt;
   return count;
+}
+
+// The value of an option given as "--name value" or "--name=value"; empty
+// when it is missing. Moves at past a separate value.
+std::string_view OptionValue(std::span<const std::string_view> arguments, size_t& at, std::string_view name) {
+  if (arguments[at] != name) return arguments[at].substr(name.size() + 1);
+  return ++at < arguments.size() ? arguments[at] : std::string_view();
 }
 
 }  // namespace
@@ -74,6 +83,17 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.PrintStatus = true;
     } else if (argument == "--headless") {
       options.Headless = true;
+    } else if (argument == "--no-device-recovery") {
+      options.NoDeviceRecovery = true;
+    } else if (argument == RetryIntervalOption || argument.starts_with("--device-retry-interval=")) {
+      std::optional<size_t> ms =
+          WholeNumber(OptionValue(arguments, at, RetryIntervalOption), MinDeviceRetryIntervalMs,
+                      MaxDeviceRetryIntervalMs);
+      if (!ms)
+        return Failed(options, "option '--device-retry-interval' needs a whole number from " +
+                                   std::to_string(MinDeviceRetryIntervalMs) + " to " +
+                                   std::to_string(MaxDeviceRetryIntervalMs));
+      options.DeviceRetryIntervalMs = static_cast<uint32_t>(*ms);
     } else if (argument == ListenOption) {
       if (++at == arguments.size()) return Failed(options, "option '--listen' needs an address");
       options.ListenAddress = std::string(arguments[at]);
@@ -85,12 +105,7 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
     } else if (argument.starts_with("--metrics=")) {
       options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
     } else if (argument == MaxConnectionsOption || argument.starts_with("--max-connections=")) {
-      std::string_view value;
-      if (argument != MaxConnectionsOption)
-        value = argument.substr(MaxConnectionsOption.size() + 1);
-      else if (++at < arguments.size())
-        value = arguments[at];
-      options.MaxConnections = ConnectionCount(value);
+      options.MaxConnections = WholeNumber(OptionValue(arguments, at, MaxConnectionsOption), 1, MostConnectionsAsked);
       if (!options.MaxConnections)
         return Failed(options, "option '--max-connections' needs a whole number from 1 to " +
                                    std::to_string(MostConnectionsAsked));
@@ -103,7 +118,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 }
 
 std::string ServerUsage() {
-  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--max-connections N]") +
+  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n"
+                     "                    [--no-device-recovery] [--device-retry-interval MS]") +
          MetricsUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
@@ -119,7 +135,13 @@ std::string ServerUsage() {
          "  --max-connections N at most N connections to the four ports together;\n"
          "                      more are closed as they come (default: " +
          std::to_string(DefaultMaxServerConnections) +
-         ")\n" +
+         ")\n"
+         "  --no-device-recovery  keep a port whose device went missing or failed out\n"
+         "                      of service until restart (default: look for the\n"
+         "                      device again and resume where it was)\n"
+         "  --device-retry-interval MS  look for such a device every MS milliseconds\n"
+         "                      (default: " +
+         std::to_string(DeviceRetryIntervalMs) + ")\n" +
          MetricsHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"

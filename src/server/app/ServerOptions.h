@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,11 @@ struct TServerOptions {
   std::optional<std::string> ListenAddress;
   // "ADDRESS:PORT" to serve the metrics page on; none for no page.
   std::optional<std::string> MetricsAddress;
+  // A port whose device went missing or failed stays out of service until
+  // the program restarts, rather than looking for the device again.
+  bool NoDeviceRecovery = false;
+  // How often such a port looks for its device; none for the default.
+  std::optional<uint32_t> DeviceRetryIntervalMs;
   // Connections the four ports may hold together; none for the default.
   std::optional<size_t> MaxConnections;
   // The reason when Action is Error.

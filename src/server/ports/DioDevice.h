@@ -12,6 +12,8 @@ public:
   static constexpr uint32_t NoDevice = 0xFFFFFFFFu;
   static constexpr uint32_t StatusShortTransfer = 38;
   static constexpr uint32_t ClearStreamFIFO = 5;
+  // Digital lines a device has, numbered from 0.
+  static constexpr uint32_t DigitalLineCount = 32;
 
   virtual ~TDioDevice() = default;
 

@@ -20,6 +20,7 @@ public:
   void CountTooLongDrop() { Add(FTooLongDrops, 1); }
   void CountDeviceBytes(uint64_t bytes) { Add(FDeviceBytes, bytes); }
   void CountDeviceFailure() { Add(FDeviceFailures, 1); }
+  void CountDeviceReconnect() { Add(FDeviceReconnects, 1); }
   void CountConnectionAccepted() { Add(FConnectionsAccepted, 1); }
   void CountConnectionCutOff() { Add(FConnectionsCutOff, 1); }
   void CountRequest() { Add(FRequests, 1); }
@@ -31,6 +32,7 @@ public:
     counts.TooLongDrops = Load(FTooLongDrops);
     counts.DeviceBytes = Load(FDeviceBytes);
     counts.DeviceFailures = Load(FDeviceFailures);
+    counts.DeviceReconnects = Load(FDeviceReconnects);
     counts.ConnectionsAccepted = Load(FConnectionsAccepted);
     counts.ConnectionsCutOff = Load(FConnectionsCutOff);
     counts.Requests = Load(FRequests);
@@ -47,6 +49,7 @@ private:
   TCounter FTooLongDrops{0};
   TCounter FDeviceBytes{0};
   TCounter FDeviceFailures{0};
+  TCounter FDeviceReconnects{0};
   TCounter FConnectionsAccepted{0};
   TCounter FConnectionsCutOff{0};
   TCounter FRequests{0};

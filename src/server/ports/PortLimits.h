@@ -58,3 +58,11 @@ constexpr size_t MaxQueuedOutputBytes = 2 * size_t{MaxChunkBodyLength};
 constexpr uint32_t ClearAckWaitMs = 1000;
 // Acknowledgements that can pile up while a clear waits.
 constexpr int32_t MaxClearAcks = 42;
+
+// How often a port whose device is missing or failed looks for it again.
+// The first look follows the failure at once, unless the device came back
+// less than an interval before: one that fails again and again is tried once
+// an interval. The command line may choose another interval in the range.
+constexpr uint32_t DeviceRetryIntervalMs = 1000;
+constexpr uint32_t MinDeviceRetryIntervalMs = 10;
+constexpr uint32_t MaxDeviceRetryIntervalMs = 3600000;

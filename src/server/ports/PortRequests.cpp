@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::string_view NoRead = "No Read";
 constexpr std::string_view NoWrite = "No Write";
-// "WDIO1" addresses lines 0 to this, exclusive.
-constexpr uint8_t DigitalLineCount = 32;
 
 }  // namespace
 
@@ -183,8 +181,12 @@ void TPortServer::WriteLines(TDSSServerClient&, const TDIFFChunk& request) {
   for (const THeaderEntry& header : request.Headers()) {
     if (header.Name.size() != 1 || header.Value.size() != 1) continue;
     uint8_t line = static_cast<uint8_t>(header.Name[0]);
-    if (line >= DigitalLineCount) continue;
-    FDevice.Write1(FDeviceIndex, line, header.Value[0] != 0);
+    if (line >= TDioDevice::DigitalLineCount) continue;
+    const bool high = header.Value[0] != 0;
+    FDevice.Write1(FDeviceIndex, line, high);
+    // A device that comes back gets the lines again.
+    FLinesSet |= 1u << line;
+    FLineLevels = high ? FLineLevels | (1u << line) : FLineLevels & ~(1u << line);
   }
 }
 

@@ -48,15 +48,19 @@ void TPortServer::Destroy() {
 }
 
 void TPortServer::CloseUnusedStream() {
-  // A stream thread, once started, always closes the stream as it ends.
-  if (FStreamOpened && !Started()) FDevice.StreamClose(FDeviceIndex);
+  if (FStreamOpened) FDevice.StreamClose(FDeviceIndex);
   FStreamOpened = false;
+}
+
+void TPortServer::LaunchStream() {
+  // A stream thread, once started, always closes the stream as it ends.
+  if (Started() ? Rerun() : Start()) FStreamOpened = false;
 }
 
 void TPortServer::BindDevice(uint32_t tag, bool isInput) {
   FIsInput = isInput;
-  std::array<uint8_t, 4> eeprom = TagBytes(tag);
-  FDeviceIndex = FDevice.GetDeviceByEEPROMData(0, eeprom);
+  FTag = tag;
+  FDeviceIndex = FindDevice();
   if (FDeviceIndex == TDioDevice::NoDevice) {
     FStatus = StatusNoDevice;
     FWorking = false;
@@ -65,8 +69,17 @@ void TPortServer::BindDevice(uint32_t tag, bool isInput) {
     FStatus = status;
     FWorking = status == StatusSuccess;
   }
+  FInService = FWorking;
+  FOutSinceMs = GetTickCountMs();
+  FBackSinceMs = FOutSinceMs;
+  FRetryAtMs = FOutSinceMs;
   FSocket->SetPort(static_cast<uint16_t>(tag & 0xFFFF));
   FSocket->StartListening();
+}
+
+uint32_t TPortServer::FindDevice() {
+  std::array<uint8_t, 4> eeprom = TagBytes(FTag);
+  return FDevice.GetDeviceByEEPROMData(0, eeprom);
 }
 
 uint32_t TPortServer::ConfigureDevice() {
@@ -118,7 +131,9 @@ void TPortServer::CheckListener() {
 }
 
 void TPortServer::StartStreaming() {
-  if (FWorking && !FRunning) Start();
+  if (!FWorking || FRunning || Started()) return;
+  FStreamWanted = true;
+  LaunchStream();
 }
 
 void TPortServer::Execute() {
@@ -129,6 +144,8 @@ void TPortServer::Execute() {
   if (FWorking) FStatus = closeStatus;
   FWorking = false;
   FRunning = false;
+  // The main thread looks for the device again without waiting for its tick.
+  CallWakeUp();
 }
 
 void TPortServer::AcknowledgeClear() {

@@ -29,6 +29,23 @@ extern bool DisconnectPending;
 constexpr uint32_t StatusSuccess = 0;
 constexpr uint32_t StatusNoDevice = 2;
 
+// What one look at a port's device found: it went out of service (with the
+// status that took it out), it came back (after being out for OutMs), or
+// neither.
+struct TDeviceChange {
+  bool Lost = false;
+  uint32_t LostStatus = 0;
+  bool Back = false;
+  uint32_t OutMs = 0;
+};
+
+// Whether and how often a port looks for a device that went missing or
+// failed.
+struct TDeviceRecovery {
+  bool Enabled = true;
+  uint32_t RetryIntervalMs = DeviceRetryIntervalMs;
+};
+
 // One connected client and what it sent that is not yet handled.
 struct TClientData {
   TDSSServerClient* Client = nullptr;  // not owned
@@ -75,9 +92,16 @@ public:
   virtual void SendNotWorking(TDSSServerClient& client);
   virtual void SendOkay(TDSSServerClient& client);
 
-  // Starts the stream thread while the device works and it does not run;
-  // the thread runs at most once in the object's life.
+  // Starts the stream thread while the device works and it does not run.
   void StartStreaming();
+
+  // Notices a device that went out of service and, when recovery is
+  // enabled, looks for it again: at once after the failure, then every
+  // retry interval.
+  // A device found and configured again gets back the clock and lines the
+  // clients set, and its stream when one ran. Main thread; cheap while the
+  // device works.
+  TDeviceChange WatchDevice(const TDeviceRecovery& recovery);
 
   // What makes the main loop run its idle step soon; called after an event
   // left work. Nothing until set.
@@ -183,9 +207,20 @@ private:
   // queue pushes out.
   void QueueForOutput(TPacketPtr packet);
 
-  // Closes the stream ConfigureDevice opened when no stream thread ran to
-  // close it, so that the device is free for whoever opens it next.
+  // Closes the stream ConfigureDevice opened when no stream thread took it
+  // over, so that the device is free for whoever opens it next.
   void CloseUnusedStream();
+  // Starts the stream thread, again when it ran before; it then owns the
+  // stream ConfigureDevice opened.
+  void LaunchStream();
+  // The index of the device that holds the port's tag, or NoDevice.
+  uint32_t FindDevice();
+  // One attempt to find the device by its tag, configure it and give it
+  // back what its clients had set; true when it works again.
+  bool Reconnect();
+  // The clock and the digital lines the clients set, written to a device
+  // that was configured anew; the first failing status, or 0.
+  uint32_t RestoreSettings(int32_t clockHz);
 
   // Set on the main thread, read also by the metrics page's.
   std::atomic<int32_t> FClockHz{0};
@@ -193,8 +228,22 @@ private:
   // to many connections is held once.
   TSharedMessage FLastReply = std::make_shared<const std::string>();
   TWakeUp FWakeUp;
-  // ConfigureDevice opened the device's stream; main thread only.
+  // ConfigureDevice opened the device's stream and no stream thread has
+  // taken it over; main thread only.
   bool FStreamOpened = false;
+
+  // Device recovery; main thread only.
+  uint32_t FTag = 0;
+  // The device worked when WatchDevice last looked.
+  bool FInService = false;
+  uint32_t FOutSinceMs = 0;
+  uint32_t FBackSinceMs = 0;
+  uint32_t FRetryAtMs = 0;
+  // A client started the stream; a device that comes back streams again.
+  bool FStreamWanted = false;
+  // The lines "WDIO1" set, and their levels, one bit per line.
+  uint32_t FLinesSet = 0;
+  uint32_t FLineLevels = 0;
 
   mutable std::mutex FClientLock;
   std::vector<std::unique_ptr<TClientData>> FClients;  // guarded by FClientLock

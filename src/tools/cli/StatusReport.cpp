@@ -64,6 +64,7 @@ std::string CountsJson(const TPortCounts& counts) {
       {"too_long_drops", counts.TooLongDrops},
       {"device_bytes", counts.DeviceBytes},
       {"device_failures", counts.DeviceFailures},
+      {"device_reconnects", counts.DeviceReconnects},
       {"connections_accepted", counts.ConnectionsAccepted},
       {"connections_cut_off", counts.ConnectionsCutOff},
       {"requests", counts.Requests},

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "client/transport/DClientSocks.h"
 #include "support/ProcessResources.h"
 
 namespace {
@@ -77,6 +83,53 @@ TEST(ConfigCallsAfterTheServerClosed, ReportNotConnectedBeforeLookingAtArguments
     EXPECT_EQ(item.Call(handle.Get()), OVX_ERROR_NOT_CONNECTED) << item.Name;
   EXPECT_EQ(OVX_SetTimeout(handle.Get(), 0), OVX_ERROR_NOT_CONNECTED);
   EXPECT_EQ(OVX_Close(handle.Release()), OVX_ERROR_SUCCESS);
+}
+
+// A server that accepts connections and never reads what they send.
+class TSilentServer {
+public:
+  TSilentServer() {
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(FListener, 4) == 0 &&
+        getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      FPort = ntohs(address.sin_port);
+  }
+  ~TSilentServer() { close(FListener); }
+  TSilentServer(const TSilentServer&) = delete;
+  TSilentServer& operator=(const TSilentServer&) = delete;
+  uint16_t Port() const { return FPort; }
+
+private:
+  int FListener = -1;
+  uint16_t FPort = 0;
+};
+
+// Configuration calls do not wait for replies: against a server that has
+// stopped reading, what they queue is bounded, and past the bound the
+// connection is dropped and every call says so.
+TEST(ConfigCallsToASilentServer, DropTheConnectionOnceTheirQueueIsFull) {
+  TSilentServer server;
+  ASSERT_NE(server.Port(), 0);
+  TConnectResult connected = ConnectHandle("127.0.0.1", server.Port(), true);
+  ASSERT_EQ(connected.LastError, 0u);
+  OVX_HANDLE handle = reinterpret_cast<OVX_HANDLE>(connected.Handle);
+  // A "WFREQ" request takes between 16 and 64 bytes; the kernel's buffers
+  // hold some more than the bound.
+  constexpr size_t MostCalls = 4 * MaxClientQueuedSendBytes / 16;
+  size_t calls = 0;
+  int32_t result = 0;
+  while (result == 0 && calls < MostCalls) {
+    result = OVX_SetFreq(handle, 1000);
+    ++calls;
+  }
+  EXPECT_EQ(result, OVX_ERROR_NOT_CONNECTED) << "after " << calls << " calls";
+  EXPECT_GT(calls, MaxClientQueuedSendBytes / 64) << "the bound came too soon";
+  EXPECT_EQ(OVX_Go(handle), OVX_ERROR_NOT_CONNECTED);
+  EXPECT_EQ(OVX_Close(handle), OVX_ERROR_SUCCESS);
 }
 
 }  // namespace

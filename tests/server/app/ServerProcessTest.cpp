@@ -276,6 +276,21 @@ TEST(ServerCommandLineTest, AConnectionBoundThatIsNoWholeNumberIsRefused) {
   }
 }
 
+TEST(ServerCommandLineTest, ARetryIntervalOutsideItsRangeIsRefused) {
+  const std::vector<std::vector<std::string>> refused = {{"--device-retry-interval"},
+                                                         {"--device-retry-interval", "9"},
+                                                         {"--device-retry-interval=1s"},
+                                                         {"--device-retry-interval=3600001"}};
+  for (const std::vector<std::string>& arguments : refused) {
+    TServerProcess server(arguments, {});
+    EXPECT_EQ(server.WaitForExit(Generous), 2) << arguments.back();
+    EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
+    EXPECT_TRUE(server.Errors().starts_with(
+        "ZelnorServer: option '--device-retry-interval' needs a whole number from 10 to 3600000\n"))
+        << server.Errors();
+  }
+}
+
 TEST(ServerCommandLineTest, HelpAndVersionPrintAndExit) {
   TServerProcess help({"--help"}, {});
   EXPECT_EQ(help.WaitForExit(Generous), 0);

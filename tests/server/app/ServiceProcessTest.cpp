@@ -172,7 +172,9 @@ TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd
 // every device as first seen, the ports listening, a device that fails while
 // streaming, and the shutdown.
 TEST_F(ServiceProcessTest, LogsEachEventOnce) {
-  TServerProcess server({"--headless", "--status"},
+  // A device that fails every transfer from its 50th on would come back and
+  // fail again each retry interval; kept out, it is told once.
+  TServerProcess server({"--headless", "--status", "--no-device-recovery"},
                         {{"KAVUSB_SIM", "00A5ED10,fail=frame:31@50;00A5ED11;00A5ED00,fail=open:5"}});
   ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
   // The watch notices the ports on its own tick, which a loaded machine may

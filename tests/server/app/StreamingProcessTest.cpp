@@ -26,8 +26,9 @@ protected:
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
   }
 
-  void Start(std::optional<std::string> devices) {
-    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
+  void Start(std::optional<std::string> devices, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), "--headless");
+    Server = std::make_unique<TServerProcess>(options,
                                               TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
     ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
   }
@@ -142,7 +143,9 @@ TEST_F(StreamingProcessTest, OutputLoopedBackComesInBitForBit) {
 }
 
 TEST_F(StreamingProcessTest, ADeviceFailingInItsThirdTransferIsReportedWithItsStatus) {
-  Start("00A5ED10,fail=frame:31@3;00A5ED11;00A5ED12;00A5ED00");
+  // Every transfer from the third on fails: kept out of service, the port
+  // is not tried again.
+  Start("00A5ED10,fail=frame:31@3;00A5ED11;00A5ED12;00A5ED00", {"--no-device-recovery"});
   TChunkClient client(ServerPorts[0]);
   auto answer = Exchange(client, "OKOK?");
   ASSERT_EQ(answer->Tag(), "OKOK.");

@@ -36,7 +36,7 @@ THeaderEntries FreshCounts(const std::string& status, int32_t working) {
           {"ClockHz", Int32Value(0)},
           {"Packets", zero},          {"QueueFullDrops", zero},         {"TooLongDrops", zero},
           {"DeviceBytes", zero},      {"DeviceFailures", zero},         {"Accepted", one},
-          {"CutOff", zero},           {"Requests", one}};
+          {"CutOff", zero},           {"Requests", one},                {"DeviceReconnects", zero}};
 }
 
 class RequestAnswerTest : public PortServerFixture, public testing::WithParamInterface<TAnswerCase> {};

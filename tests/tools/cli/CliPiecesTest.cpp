@@ -117,7 +117,7 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
   ports[1] = TPortStatus{.Port = ServerPortIds[1], .ConnectCode = 1203};
   EXPECT_EQ(StatusExitCode(ports), 1);
 
-  ports[0].Counts = TPortCounts{.Packets = 1200, .QueueFullDrops = 7, .TooLongDrops = 1};
+  ports[0].Counts = TPortCounts{.Packets = 1200, .QueueFullDrops = 7, .TooLongDrops = 1, .DeviceReconnects = 3};
 
   std::string table = StatusTable("10.0.0.5", ports);
   EXPECT_NE(table.find("in0   60688  yes        yes      1200     8        0: working\n"), std::string::npos) << table;
@@ -138,6 +138,7 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
                       "\"too_long_drops\":1,"),
             std::string::npos)
       << json;
+  EXPECT_NE(json.find("\"device_reconnects\":3,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"counters\":null}"), std::string::npos) << json;
 }
 
