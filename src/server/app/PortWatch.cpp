@@ -1,5 +1,6 @@
 #include "server/app/PortWatch.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -13,6 +14,20 @@ std::string PortName(size_t index) {
   std::string port = "(port " + std::to_string(TcpPort(index)) + ")";
   if (!PortLayout[index].IsInput) return "output " + port;
   return "input " + std::to_string(PortLayout[index].Tag & 0xF) + " " + port;
+}
+
+// What the log tells of a port's device. A port the device library has no
+// device for names the tag it was asked for, so that a reader can tell an
+// absent device (unplugged, or a device library that presents none: its own
+// line says why) from a failing one.
+std::string DeviceState(TPortServer& server, size_t index) {
+  if (server.Working()) return ": device working";
+  if (server.DeviceIndex() == TDioDevice::NoDevice) {
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(PortLayout[index].Tag));
+    return ": no device (status " + std::to_string(server.Status()) + "): the device library has none tagged " + tag;
+  }
+  return ": device not working (status " + std::to_string(server.Status()) + ")";
 }
 
 }  // namespace
@@ -55,8 +70,7 @@ void TPortWatch::CheckDevice(size_t index) {
   known.Seen = true;
   known.Working = working;
   known.Status = status;
-  FLog(PortName(index) +
-       (working ? ": device working" : ": device not working (status " + std::to_string(status) + ")"));
+  FLog(PortName(index) + DeviceState(server, index));
 }
 
 bool TPortWatch::CheckListener(size_t index) {
