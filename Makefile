@@ -16,9 +16,13 @@ run: build
 test: build
 	ctest --preset default
 
-# The Debian packages, in build/ (see README, Installing).
-package: build
-	cd build && cpack -G DEB
+# The Debian packages, in build-package/ (see README, Installing): a build of
+# what they ship alone, with only what that build needs installed.
+package:
+	@bash scripts/install-deps.sh package
+	cmake --preset package
+	cmake --build --preset package
+	cd build-package && cpack -G DEB
 
 test-asan: deps
 	cmake --preset asan
@@ -61,4 +65,4 @@ screenshots: build
 	bash scripts/screenshots.sh build
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-win32 build-win64
+	rm -rf build build-package build-asan build-tsan build-fuzz build-win32 build-win64

@@ -8,30 +8,45 @@
 #                                    host can execute 32-bit programs
 #   scripts/install-deps.sh screenshots   also what scripts/screenshots.sh
 #                                    drives the windows with
+#   scripts/install-deps.sh package  only what the build of the Debian
+#                                    packages needs (make package): no test
+#                                    or benchmark tools
 set -euo pipefail
 
+# What the programs and libraries the packages ship are built from, and
+# CPack's dependency and file tools.
+shipped_packages=(
+  cmake ninja-build g++ make pkg-config
+  # The server tells systemd when it is ready, and serves its metrics page
+  # over HTTP.
+  libsystemd-dev libcivetweb-dev
+  # The command-line client's argument parser (header-only), and pcap files
+  # for its recordings and for the simulated inputs that replay them.
+  libcli11-dev libpcap-dev
+  # The two windows: Qt 6 Widgets with uic and moc.
+  qt6-base-dev qt6-base-dev-tools
+  dpkg-dev file
+)
+
 packages=(
-  cmake ninja-build g++ clang make pkg-config
+  "${shipped_packages[@]}"
+  clang
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   iproute2 util-linux
-  # The server tells systemd when it is ready, and serves its metrics page
-  # over HTTP; the page's test parses it with Prometheus's own parser.
-  libsystemd-dev libcivetweb-dev python3-prometheus-client
-  # The command-line client: its argument parser (header-only), and pcap
-  # files for its recordings and for the simulated inputs that replay them;
-  # tshark to check in the tests that capture tools open the recordings.
-  libcli11-dev libpcap-dev tshark
+  # The metrics page's test parses it with Prometheus's own parser.
+  python3-prometheus-client
+  # tshark checks in the tests that capture tools open the recordings.
+  tshark
   # Only for the tests of zelnor's waveforms, which the viewers' own readers
   # judge: sigrok-cli samples them back, GTKWave's converters take them.
   sigrok-cli gtkwave
-  # The Debian packages: CPack's dependency and file tools, the linter, and
-  # systemd for checking the unit and the system user (a minimal Debian 12
-  # has no systemd).
-  dpkg-dev file lintian systemd
-  # The two windows: Qt 6 Widgets with uic and moc, its platform plugins
-  # (offscreen for the tests, xcb for a display), a font to draw text with,
-  # and a virtual display with its authority tool for screenshots.
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins fonts-dejavu-core
+  # The Debian packages' tests: the linter, and systemd for checking the
+  # unit and the system user (a minimal Debian 12 has no systemd).
+  lintian systemd
+  # The two windows' tests: Qt's platform plugins (offscreen for the tests,
+  # xcb for a display), a font to draw text with, and a virtual display
+  # with its authority tool for screenshots.
+  qt6-qpa-plugins fonts-dejavu-core
   xvfb xauth
   # The Python package: its tests, its offline install with the system's
   # setuptools, and numpy for its optional bit arrays.
@@ -64,7 +79,8 @@ case "${1:-}" in
     fi
     ;;
   screenshots) packages+=("${screenshot_packages[@]}") ;;
-  *) echo "usage: $0 [windows|screenshots]" >&2; exit 2 ;;
+  package) packages=("${shipped_packages[@]}") ;;
+  *) echo "usage: $0 [windows|screenshots|package]" >&2; exit 2 ;;
 esac
 
 sudo_cmd=()

@@ -13,9 +13,9 @@ if [ "${1:-}" != --inside ]; then
   cd "$(dirname "$0")/.."
   build=${1:-build}
   bash scripts/install-deps.sh screenshots
-  if [ ! -x "$build/bin/ZelnorServer" ] || [ ! -x "$build/bin/ZelnorPacketTest" ] || [ ! -x "$build/bin/zelnor" ]; then
+  if [ ! -x "$build/bin/ZelnorServerWindow" ] || [ ! -x "$build/bin/ZelnorPacketTest" ] || [ ! -x "$build/bin/zelnor" ]; then
     cmake --preset default
-    cmake --build --preset default --target ZelnorServer ZelnorPacketTest zelnor
+    cmake --build --preset default --target ZelnorServerWindow ZelnorPacketTest zelnor
   fi
   exec sh tests/support/in-netns.sh xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" --inside "$build"
 fi
@@ -65,7 +65,7 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 sleep 1
 
-"$build/bin/ZelnorServer" >/dev/null 2>&1 &
+"$build/bin/ZelnorServerWindow" >/dev/null 2>&1 &
 server_pid=$!
 server=$(window_of "Zelnor Server")
 xdotool windowmove "$server" 40 40

@@ -2,12 +2,15 @@
 # The Debian packages, built from this build tree by CPack, as a Debian user
 # meets them. One step per CTest test:
 #   debs     build them into WORK/debs; check their file lists and control
-#            fields (the other steps need it first)
+#            fields, and that the headless ones need no Qt (the other steps
+#            need it first)
 #   install  unpack them into a throwaway root, run the installed server (in
 #            a network namespace of its own, for its fixed ports) and a C
 #            program built against the installed development package
 #   unit     systemd-analyze verify on the installed unit, and its security
 #            rating; the system user made from the installed sysusers.d file
+#   scripts  the server's postinst where systemd does not run, with the
+#            commands it calls stood in for
 #   lintian  lintian on the packages: no error and no warning
 # Exit status 77 (skipped) with the reason where this host cannot run a step.
 # Usage: package-test.sh STEP BUILD_DIR SOURCE_DIR WORK_DIR VERSION C_COMPILER
@@ -23,6 +26,8 @@ libdir=usr/lib/$multiarch
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
+
+packages="zelnor-server zelnor-server-window libkavzelnor1 libkavzelnor-dev zelnor-tools zelnor-packettest"
 
 deb_of() { echo "$debs/$1_${version}_$arch.deb"; }
 
@@ -73,6 +78,7 @@ step_debs() {
   mkdir -p "$debs"
   cpack -G DEB --config "$build/CPackConfig.cmake" -B "$debs" > "$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; fail "cpack failed"; }
+  ! grep -i -e warning -e error "$work/cpack.log" || fail "cpack warns"
 
   local docs="copyright changelog.gz"
   expect_contents zelnor-server \
@@ -96,31 +102,49 @@ step_debs() {
     "$libdir/cmake/KavZelnor/KavZelnorTargets.cmake" \
     "$libdir/cmake/KavZelnor/KavZelnorTargets-relwithdebinfo.cmake" \
     $(for doc in $docs; do echo "usr/share/doc/libkavzelnor-dev/$doc"; done)
+  expect_contents zelnor-server-window \
+    usr/bin/ZelnorServerWindow \
+    usr/share/man/man1/ZelnorServerWindow.1.gz \
+    $(for doc in $docs; do echo "usr/share/doc/zelnor-server-window/$doc"; done)
   expect_contents zelnor-tools \
-    usr/bin/ZelnorPacketTest \
     usr/bin/zelnor \
-    usr/share/man/man1/ZelnorPacketTest.1.gz \
     usr/share/man/man1/zelnor.1.gz \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-tools/$doc"; done)
+  expect_contents zelnor-packettest \
+    usr/bin/ZelnorPacketTest \
+    usr/share/man/man1/ZelnorPacketTest.1.gz \
+    $(for doc in $docs; do echo "usr/share/doc/zelnor-packettest/$doc"; done)
 
-  for package in zelnor-server libkavzelnor1 libkavzelnor-dev zelnor-tools; do
+  for package in $packages; do
     expect_field $package Version "$version"
     expect_field $package Architecture "$arch"
     expect_field $package Source zelnor
   done
   # What dpkg-shlibdeps found the programs to need, and the packages of
   # this build that each needs at its own version.
-  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libqt6core6 libpcap0.8
+  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libpcap0.8 \
+    "systemd | systemd-standalone-sysusers | systemd-sysusers"
   expect_no_depends_on zelnor-server libkavzelnor1
+  expect_depends_on zelnor-server-window "zelnor-server (= $version)" libqt6widgets6
   expect_depends_on libkavzelnor1 libc6 libstdc++6
   expect_depends_on libkavzelnor-dev "libkavzelnor1 (= $version)"
-  expect_depends_on zelnor-tools "libkavzelnor1 (= $version)" libqt6widgets6 libpcap0.8
+  expect_depends_on zelnor-tools "libkavzelnor1 (= $version)" libpcap0.8
+  expect_depends_on zelnor-packettest "libkavzelnor1 (= $version)" libqt6widgets6
+  # A headless machine installs the server and the command line without a
+  # window toolkit: no Qt among their dependencies, nor their libraries'.
+  for package in zelnor-server libkavzelnor1 zelnor-tools; do
+    expect_no_depends_on $package libqt
+    expect_no_depends_on $package libx11
+    expect_no_depends_on $package libgl
+  done
   # Scripts only where something is to be done: the server's user and
   # service, the library's ldconfig run.
   expect_control_files zelnor-server "conffiles postinst postrm prerm"
   expect_control_files libkavzelnor1 "postinst postrm shlibs triggers"
   expect_control_files libkavzelnor-dev ""
+  expect_control_files zelnor-server-window ""
   expect_control_files zelnor-tools ""
+  expect_control_files zelnor-packettest ""
   local shlibs; shlibs=$(dpkg-deb --ctrl-tarfile "$(deb_of libkavzelnor1)" | tar -xO ./shlibs)
   [ "$shlibs" = "libKavZelnor 1 libkavzelnor1 (>= $version)" ] || fail "shlibs: $shlibs"
   local conffiles; conffiles=$(dpkg-deb --ctrl-tarfile "$(deb_of zelnor-server)" | tar -xO ./conffiles)
@@ -133,7 +157,7 @@ step_debs() {
 unpack() {
   rm -rf "$root"
   mkdir -p "$root"
-  for package in zelnor-server libkavzelnor1 libkavzelnor-dev zelnor-tools; do
+  for package in $packages; do
     dpkg-deb -x "$(deb_of $package)" "$root"
   done
 }
@@ -143,6 +167,8 @@ step_install() {
   unpack
   local server=$root/usr/bin/ZelnorServer
   [ "$("$server" --version)" = "ZelnorServer $version" ] || fail "the installed server's version"
+  [ "$("$root/usr/bin/ZelnorServerWindow" --version)" = "ZelnorServerWindow $version" ] ||
+    fail "the installed window program's version"
 
   # The development package alone tells the compiler where the header and
   # the library are; the run finds the library in the root.
@@ -184,6 +210,14 @@ step_unit() {
   systemd-analyze security --offline=yes --root="$root" --threshold=25 zelnor-server.service > "$work/security.log" ||
     { cat "$work/security.log"; fail "the service is more exposed than it was"; }
 
+  # The service runs in its own folder, so that a relative recording is read
+  # from the folder systemd makes for it.
+  local service=$units/zelnor-server.service
+  local state; state=$(sed -n 's/^StateDirectory=//p' "$service")
+  local cwd; cwd=$(sed -n 's/^WorkingDirectory=//p' "$service")
+  [ "$state" = zelnor-server ] && [ "$cwd" = "%S/$state" ] ||
+    fail "the service runs in '$cwd', its state folder is '$state'"
+
   command -v systemd-sysusers > /dev/null || skip "systemd-sysusers is not installed"
   mkdir -p "$root/etc"
   systemd-sysusers --root="$root" > "$work/sysusers.log" 2>&1 || { cat "$work/sysusers.log"; fail "systemd-sysusers"; }
@@ -192,6 +226,53 @@ step_unit() {
   [ "$uid" -lt 1000 ] || fail "zelnor is no system user: $user"
   [ "$(cut -d: -f7 <<< "$user")" = /usr/sbin/nologin ] || fail "zelnor can log in: $user"
   grep -q '^zelnor:' "$root/etc/group" || fail "no group zelnor in the root"
+}
+
+# The server's postinst where systemd does not run (a chroot, a container):
+# it makes the user, enables the service or keeps it disabled, starts
+# nothing, and says so in one line. The commands it calls are stood in for
+# by ones that log their arguments.
+step_scripts() {
+  if [ -d /run/systemd/system ] && [ "${ZELNOR_SYSTEMD_HIDDEN:-}" != 1 ]; then
+    # This host runs systemd: hide it in a mount namespace of our own.
+    unshare -m true 2>/dev/null || skip "systemd runs here and cannot be hidden from the postinst"
+    ZELNOR_SYSTEMD_HIDDEN=1 exec unshare -m sh -c 'mount -t tmpfs none /run/systemd || exit 77; exec "$0" "$@"' \
+      bash "$0" "$step" "$build" "$source" "$work" "$version" "$cc"
+  fi
+  [ ! -d /run/systemd/system ] || skip "systemd runs here and cannot be hidden from the postinst"
+  local scripts=$work/scripts stubs=$work/scripts/bin
+  rm -rf "$scripts"
+  mkdir -p "$stubs"
+  dpkg-deb --ctrl-tarfile "$(deb_of zelnor-server)" | tar -xO ./postinst > "$scripts/postinst"
+  for command in systemd-sysusers deb-systemd-helper deb-systemd-invoke systemctl; do
+    cat > "$stubs/$command" <<STUB
+#!/bin/sh
+echo "$command \$*" >> "$scripts/calls"
+[ "\$*" != "--quiet was-enabled zelnor-server.service" ] || exit \$STUB_WAS_ENABLED
+STUB
+    chmod +x "$stubs/$command"
+  done
+
+  # Each case: was-enabled's answer, the postinst's arguments, the state told
+  # and the call that enables or keeps the state.
+  local cases=(
+    "0|configure|enabled, and starts when the system boots with systemd|deb-systemd-helper enable zelnor-server.service"
+    "1|configure 0.9.0|disabled|deb-systemd-helper update-state zelnor-server.service"
+  )
+  local entry enabled arguments state call
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r enabled arguments state call <<< "$entry"
+    rm -f "$scripts/calls"
+    local said
+    # shellcheck disable=SC2086
+    said=$(STUB_WAS_ENABLED=$enabled PATH="$stubs:$PATH" sh -e "$scripts/postinst" $arguments 2>&1) ||
+      fail "postinst $arguments: $said"
+    [ "$said" = "zelnor-server: systemd is not running here, so the service was not started; it is $state" ] ||
+      fail "postinst $arguments says: $said"
+    grep -qx "systemd-sysusers zelnor-server.conf" "$scripts/calls" || fail "postinst $arguments makes no user"
+    grep -qx "$call" "$scripts/calls" || fail "postinst $arguments does not call $call"
+    ! grep -e '^deb-systemd-invoke' -e '^systemctl' "$scripts/calls" || fail "postinst $arguments starts something"
+  done
 }
 
 step_lintian() {

@@ -1,5 +1,6 @@
 #include "server/app/PortWatch.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -16,6 +17,20 @@ std::string NotWorking(uint32_t status) {
 std::string Seconds(uint32_t ms) {
   return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
          std::to_string(ms % 10) + " s";
+}
+
+// What the log tells of a port's device. A port the device library has no
+// device for names the tag it was asked for, so that a reader can tell an
+// absent device (unplugged, or a device library that presents none: its own
+// line says why) from a failing one.
+std::string DeviceState(TPortServer& server, size_t index) {
+  if (server.Working()) return ": device working";
+  if (server.DeviceIndex() == TDioDevice::NoDevice) {
+    char tag[9];
+    std::snprintf(tag, sizeof tag, "%08X", static_cast<unsigned>(PortLayout[index].Tag));
+    return ": no device (status " + std::to_string(server.Status()) + "): the device library has none tagged " + tag;
+  }
+  return NotWorking(server.Status());
 }
 
 }  // namespace
@@ -56,7 +71,7 @@ void TPortWatch::CheckDevice(size_t index) {
   bool& seen = FPorts[index].Seen;
   if (seen) return;
   seen = true;
-  FLog(PortTitle(index) + (server.Working() ? ": device working" : NotWorking(server.Status())));
+  FLog(PortTitle(index) + DeviceState(server, index));
 }
 
 void TPortWatch::TellDevice(size_t index, const TDeviceChange& change) {

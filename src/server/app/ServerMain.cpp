@@ -24,8 +24,8 @@
 #include "server/ports/KavUSBDevice.h"
 #include "server/transport/DServerSocks.h"
 
-// Where Qt is at hand (Linux), the server shows a window when a display is;
-// elsewhere (Windows) it is a console program.
+// ZelnorServerWindow shows a window when a display is; ZelnorServer (Linux
+// and Windows) never does, and links no window toolkit.
 #if ZELNOR_SERVER_WINDOW
 #include <QApplication>
 
@@ -165,13 +165,14 @@ int main(int argc, char** argv) {
   TServerOptions options = ParseServerOptions(arguments);
   switch (options.Action) {
     case TServerOptions::TAction::Help:
-      std::fputs(ServerUsage().c_str(), stdout);
+      std::fputs(ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str(), stdout);
       return 0;
     case TServerOptions::TAction::Version:
-      std::printf("ZelnorServer %s\n", ZELNOR_VERSION);
+      std::printf("%s %s\n", ZELNOR_SERVER_PROGRAM, ZELNOR_VERSION);
       return 0;
     case TServerOptions::TAction::Error:
-      std::fprintf(stderr, "ZelnorServer: %s\n\n%s", options.Error.c_str(), ServerUsage().c_str());
+      std::fprintf(stderr, "%s: %s\n\n%s", ZELNOR_SERVER_PROGRAM, options.Error.c_str(),
+                   ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str());
       return ExitUsage;
     case TServerOptions::TAction::Run:
       break;

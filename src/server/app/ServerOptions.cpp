@@ -21,7 +21,7 @@ constexpr size_t MostConnectionsAsked = 1u << 24;
 constexpr const char* EndedBy = "Ctrl-C, Ctrl-Break or closing the console";
 constexpr const char* MetricsUsage = "";
 constexpr const char* MetricsHelp = "";
-constexpr const char* HeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
+constexpr const char* NoWindowHeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
 constexpr const char* DeviceLibraryHelp =
     "The device library is KavUSB.dll, loaded by name (the program's folder first,\n"
     "then the system's library search), else the simulated one from the folder\n"
@@ -32,7 +32,10 @@ constexpr const char* MetricsUsage = " [--metrics ADDRESS:PORT]";
 constexpr const char* MetricsHelp =
     "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
     "                      at /metrics, in the Prometheus text format (default: off)\n";
-constexpr const char* HeadlessHelp =
+constexpr const char* NoWindowHeadlessHelp =
+    "accepted, as the service passes it; this program has no window\n"
+    "                      (ZelnorServerWindow is the same server with one)\n";
+constexpr const char* WindowHeadlessHelp =
     "run without a window (also where there is no display:\n"
     "                      none of DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set)\n";
 constexpr const char* DeviceLibraryHelp =
@@ -117,9 +120,15 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   return options;
 }
 
-std::string ServerUsage() {
-  return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n"
-                     "                    [--no-device-recovery] [--device-retry-interval MS]") +
+std::string ServerUsage(std::string_view program, [[maybe_unused]] bool hasWindow) {
+#ifdef _WIN32
+  const char* headlessHelp = NoWindowHeadlessHelp;
+#else
+  const char* headlessHelp = hasWindow ? WindowHeadlessHelp : NoWindowHeadlessHelp;
+#endif
+  const std::string indent(std::string_view("Usage: ").size() + program.size(), ' ');
+  return "Usage: " + std::string(program) + " [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n" +
+         indent + " [--no-device-recovery] [--device-retry-interval MS]" +
          MetricsUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
@@ -128,7 +137,7 @@ std::string ServerUsage() {
          ").\n"
          "\n"
          "  --headless          " +
-         HeadlessHelp +
+         headlessHelp +
          "  --status            print the status of the four ports once a second\n"
          "  --listen ADDRESS    listen on this IPv4 address or host name only\n"
          "                      (default: every local address)\n"

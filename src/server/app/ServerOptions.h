@@ -35,4 +35,5 @@ struct TServerOptions {
 // Reads the arguments after the program name.
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments);
 
-std::string ServerUsage();
+// The usage of the named program, which shows a window or never does.
+std::string ServerUsage(std::string_view program, bool hasWindow);

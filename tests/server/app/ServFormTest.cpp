@@ -167,7 +167,7 @@ TEST_F(ServFormTest, ClosingTheWindowEndsTheLoopAndDestroyingItClosesThePorts) {
   EXPECT_FALSE(afterwards.Connected());
 }
 
-// The server program as a child process: it opens its window wherever Qt
+// The window program as a child process: it opens its window wherever Qt
 // has a platform to show it on and runs without one where there is none.
 class ServerProgramTest : public testing::Test {
 protected:

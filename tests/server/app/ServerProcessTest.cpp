@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,23 @@ TEST_P(ServerSignalTest, EndsCleanlyWithClientsConnectedAndStreaming) {
   EXPECT_TRUE(WaitUntil(
       [&] { return server.Errors().ends_with("ZelnorServer: stopping\nZelnorServer: stopped\n"); }, Generous))
       << server.Errors();
+}
+
+// The service's program links no window toolkit: offered a display and a Qt
+// platform, without --headless, it still serves, and no Qt library is ever
+// mapped into it.
+TEST_F(ServerProcessTest, NeverLoadsAWindowToolkitEvenWhereADisplayIsOffered) {
+  TServerProcess server({}, {{"KAVUSB_SIM", std::nullopt}, {"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", ":0"}});
+  ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  std::ifstream maps("/proc/" + std::to_string(server.Pid()) + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::string line;
+  size_t mapped = 0;
+  while (std::getline(maps, line)) {
+    ++mapped;
+    EXPECT_EQ(line.find("libQt6"), std::string::npos) << line;
+  }
+  EXPECT_GT(mapped, 0u);
 }
 
 TEST(ServerCommandLineTest, UnknownOptionIsAnErrorWithTheUsage) {

@@ -197,7 +197,7 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
       "ZelnorServer: version " ZELNOR_VERSION " starting; ports listen on every local address",
       "ZelnorServer: input 0 (port 60688): device working",
       "ZelnorServer: input 1 (port 60689): device working",
-      "ZelnorServer: input 2 (port 60690): device not working (status 2)",
+      "ZelnorServer: input 2 (port 60690): no device (status 2): the device library has none tagged 00A5ED12",
       "ZelnorServer: output (port 60672): device not working (status 5)",
       listeningLine,
       faultLine,
@@ -205,6 +205,31 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
       "ZelnorServer: stopped",
   };
   EXPECT_TRUE(WaitUntil([&] { return Lines(server.Errors()) == expected; }, Generous)) << server.Errors();
+}
+
+// One bad item of the simulated devices' setting (a recording that is not
+// there) leaves the library without devices: its own line says why, and the
+// line of every port says that it has no device and which it wants.
+TEST_F(ServiceProcessTest, LogsWhichPortsAreLeftWithoutADeviceAndWhy) {
+  TServerProcess server({"--headless"}, {{"KAVUSB_SIM", "00A5ED10,replay=missing.pcap;00A5ED11;00A5ED12;00A5ED00"}});
+  ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  const std::string listeningLine = "ZelnorServer: listening on every local address, ports 60688, 60689, 60690, 60672";
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(listeningLine) != std::string::npos; }, Generous))
+      << server.Errors();
+
+  const std::vector<std::string> lines = Lines(server.Errors());
+  ASSERT_EQ(lines.size(), 7u) << server.Errors();
+  // The library's own line, naming the item.
+  EXPECT_TRUE(lines[1].starts_with("KAVUSB_SIM: ")) << lines[1];
+  EXPECT_NE(lines[1].find("missing.pcap"), std::string::npos) << lines[1];
+  const std::vector<std::string> portLines(lines.begin() + 2, lines.end() - 1);
+  const std::vector<std::string> expected = {
+      "ZelnorServer: input 0 (port 60688): no device (status 2): the device library has none tagged 00A5ED10",
+      "ZelnorServer: input 1 (port 60689): no device (status 2): the device library has none tagged 00A5ED11",
+      "ZelnorServer: input 2 (port 60690): no device (status 2): the device library has none tagged 00A5ED12",
+      "ZelnorServer: output (port 60672): no device (status 2): the device library has none tagged 00A5ED00",
+  };
+  EXPECT_EQ(portLines, expected);
 }
 
 }  // namespace
