@@ -24,6 +24,7 @@
 #include "chunks/DIFFTags.h"
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
+#include "server/transport/FreedMemory.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
@@ -188,6 +189,40 @@ TEST_F(AttackTest, RetryAmplificationHoldsTheReplyOnce) {
          "other port answered in at most " + std::to_string(slowest) + " ms");
   attackers.clear();
   ExpectWorking(InputPort);
+}
+
+// "RSTAT" answers are small: queued by the hundred thousand for peers that
+// never read, each costs more than its bytes, which the server-wide bound
+// counts too; once the peers are gone, the memory goes back to the system.
+TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBoundAndAreGivenBack) {
+  constexpr int Attackers = 50;
+  constexpr size_t RequestsEach = 100000;
+  // The server's own pages, its threads' stacks and what its peers sent and
+  // it has not yet handled come on top of the bound.
+  constexpr size_t BeyondTheBoundMiB = 96;
+  Start();
+  const size_t before = Status("VmRSS");
+  std::string requests;
+  for (size_t index = 0; index < RequestsEach; ++index) requests += RequestBytes("RSTAT");
+  std::vector<std::unique_ptr<TTestPeer>> attackers;
+  for (int index = 0; index < Attackers; ++index) {
+    attackers.push_back(std::make_unique<TTestPeer>(ServerPorts[index % 4], TTestPeer::TReading::DoNotRead));
+    attackers.back()->Send(requests);
+  }
+  const uint32_t slowest = SlowestAnswerMs(OtherInputPort, 5);
+  EXPECT_LT(slowest, AnswerBoundMs);
+  ExpectMemoryWithin("VmHWM", MaxServerQueuedSendBytes / MiB + BeyondTheBoundMiB);
+  const size_t peak = Status("VmHWM");
+  attackers.clear();
+  for (uint16_t port : ServerPorts) ExpectWorking(port);
+  if (MemoryMeaningful) {
+    EXPECT_TRUE(WaitUntil([&] { return Status("VmRSS") <= before + FreedMemoryReturnBytes / MiB; }, Generous))
+        << Status("VmRSS") << " MiB now, " << before << " MiB before";
+  }
+  Figure(std::to_string(Attackers) + " connections sending " + std::to_string(RequestsEach) +
+             " \"RSTAT\" each and never reading",
+         "other port answered in at most " + std::to_string(slowest) + " ms; peak " + std::to_string(peak) +
+             " MiB; " + std::to_string(before) + " MiB before");
 }
 
 // Packets written to an output port that does not stream stay queued only up
