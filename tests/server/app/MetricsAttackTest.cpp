@@ -171,17 +171,17 @@ void IdleConnections(std::vector<std::unique_ptr<THttpPeer>>& peers, const std::
   Pause(stop, Generous);
 }
 
-// Requests declaring a body that never comes, twenty at a time, each
-// connection opened again once the server is done with it.
+// Requests to the page declaring a body that never comes, by its length or
+// as chunks, two more each second, every connection kept open.
 void DeclaredBodyNeverSent(std::vector<std::unique_ptr<THttpPeer>>& peers, const std::atomic<bool>& stop) {
   const std::string requests[] = {
       "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n",
-      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n"};
+      "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n",
+      "POST /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"};
   while (!stop) {
-    peers.clear();
-    for (int index = 0; index < 20; ++index) {
+    for (int index = 0; index < 2; ++index) {
       peers.push_back(std::make_unique<THttpPeer>());
-      peers.back()->Send(requests[index % 2], Soon());
+      peers.back()->Send(requests[peers.size() % std::size(requests)], Soon());
     }
     Pause(stop, 1000);
   }
