@@ -30,8 +30,8 @@ constexpr int MetricsRequestTimeoutMs = 2000;
 // Connections accepted and waiting for a worker, and connections the
 // system holds for the listening thread: idle connections beyond these wait
 // in their own handshake instead of in front of a scrape.
-constexpr int MetricsConnectionQueue = 16;
-constexpr int MetricsListenBacklog = 16;
+constexpr int MetricsConnectionQueue = 8;
+constexpr int MetricsListenBacklog = 8;
 // How often a stop knocks at the listening socket until the listening
 // thread has seen it.
 constexpr auto StopKnockInterval = std::chrono::milliseconds(5);
