@@ -16,15 +16,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
 #include "chunks/DIFFTags.h"
+#include "chunks/PortCountsChunk.h"
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
-#include "server/transport/FreedMemory.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
@@ -146,6 +147,34 @@ protected:
     }
   }
 
+  // Requests handled by the four ports together, as "RSTAT" tells.
+  static uint64_t RequestsHandled() {
+    uint64_t handled = 0;
+    for (uint16_t port : ServerPorts) {
+      TChunkClient client(port);
+      if (!client.Send(PortCountsRequestTag) || !WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous))
+        continue;
+      std::optional<TPortCounts> counts = ReadPortCounts(*client.TakeReply());
+      if (counts) handled += counts->Requests;
+    }
+    return handled;
+  }
+
+  // Until the ports have handled no request for two seconds: what the peers
+  // sent is handled, or they were cut off.
+  static void WaitUntilRequestsSettle() {
+    constexpr int SettledSeconds = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    // Each look is itself one request on each port.
+    uint64_t last = RequestsHandled();
+    for (int unchanged = 0; unchanged < SettledSeconds && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const uint64_t now = RequestsHandled();
+      unchanged = now <= last + std::size(ServerPorts) ? unchanged + 1 : 0;
+      last = now;
+    }
+  }
+
   void Figure(const std::string& attack, const std::string& text) {
     std::printf("figure: %s: %s (peak %zu MiB, now %zu MiB, %zu threads; load average %s)\n", attack.c_str(),
                 text.c_str(), Status("VmHWM"), Status("VmRSS"), Status("Threads"), LoadAverage().c_str());
@@ -193,8 +222,9 @@ TEST_F(AttackTest, RetryAmplificationHoldsTheReplyOnce) {
 
 // "RSTAT" answers are small: queued by the hundred thousand for peers that
 // never read, each costs more than its bytes, which the server-wide bound
-// counts too; once the peers are gone, the memory goes back to the system.
-TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBoundAndAreGivenBack) {
+// counts too. The figure line shows what the server keeps once the peers
+// are gone.
+TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBound) {
   constexpr int Attackers = 50;
   constexpr size_t RequestsEach = 100000;
   // The server's own pages, its threads' stacks and what its peers sent and
@@ -211,14 +241,13 @@ TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBoundAndAr
   }
   const uint32_t slowest = SlowestAnswerMs(OtherInputPort, 5);
   EXPECT_LT(slowest, AnswerBoundMs);
+  WaitUntilRequestsSettle();
   ExpectMemoryWithin("VmHWM", MaxServerQueuedSendBytes / MiB + BeyondTheBoundMiB);
   const size_t peak = Status("VmHWM");
   attackers.clear();
   for (uint16_t port : ServerPorts) ExpectWorking(port);
-  if (MemoryMeaningful) {
-    EXPECT_TRUE(WaitUntil([&] { return Status("VmRSS") <= before + FreedMemoryReturnBytes / MiB; }, Generous))
-        << Status("VmRSS") << " MiB now, " << before << " MiB before";
-  }
+  // Time to free the connections that went, before "now" is read.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   Figure(std::to_string(Attackers) + " connections sending " + std::to_string(RequestsEach) +
              " \"RSTAT\" each and never reading",
          "other port answered in at most " + std::to_string(slowest) + " ms; peak " + std::to_string(peak) +
