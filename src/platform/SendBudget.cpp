@@ -2,15 +2,14 @@
 
 bool TSendBudget::Enter(const TSharedMessage& message) {
   std::lock_guard guard(FLock);
-  size_t& holders = FHolders[message.get()];
-  if (holders == 0) {
-    if (message->size() > FMaxBytes - FBytes) {
-      FHolders.erase(message.get());
-      return false;
-    }
-    FBytes += message->size();
+  auto [found, first] = FHolders.try_emplace(message.get(), 0);
+  const size_t cost = FEntryCostBytes + (first ? message->size() : 0);
+  if (cost > FMaxBytes - FBytes) {
+    if (first) FHolders.erase(found);
+    return false;
   }
-  ++holders;
+  FBytes += cost;
+  ++found->second;
   return true;
 }
 
@@ -18,6 +17,7 @@ void TSendBudget::Leave(const TSharedMessage& message) {
   std::lock_guard guard(FLock);
   auto found = FHolders.find(message.get());
   if (found == FHolders.end()) return;
+  FBytes -= FEntryCostBytes;
   if (--found->second > 0) return;
   FBytes -= message->size();
   FHolders.erase(found);

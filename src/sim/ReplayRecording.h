@@ -30,6 +30,7 @@ struct TReplayRead {
 };
 
 // Reads the whole recording at path: at least one packet, none empty, none
-// cut short when it was recorded, MaxReplayBytes of packet bytes at most.
+// cut short when it was recorded, MaxReplayBytes at most of packet bytes and
+// ReplayRecordCostBytes for each record.
 // Where this build has no pcap reader, every path gives an error saying so.
 TReplayRead ReadReplayRecording(const std::string& path);

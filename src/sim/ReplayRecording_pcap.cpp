@@ -14,6 +14,9 @@ using TPcapFile = std::unique_ptr<pcap_t, TPcapCloser>;
 
 std::string RecordText(size_t index) { return "record " + std::to_string(index + 1); }
 
+// "1 record", "2 records".
+std::string RecordsText(size_t count) { return std::to_string(count) + (count == 1 ? " record" : " records"); }
+
 // The packets of an open file, or the problem with them.
 std::string ReadPackets(pcap_t* file, TReplayRecording& recording) {
   size_t totalBytes = 0;
@@ -22,20 +25,22 @@ std::string ReadPackets(pcap_t* file, TReplayRecording& recording) {
     const u_char* data = nullptr;
     int result = pcap_next_ex(file, &header, &data);
     if (result == PCAP_ERROR_BREAK) break;
-    if (result != 1) return "after " + std::to_string(recording.Packets.size()) + " records: " + pcap_geterr(file);
+    if (result != 1) return "after " + RecordsText(recording.Packets.size()) + ": " + pcap_geterr(file);
     const size_t index = recording.Packets.size();
     if (header->caplen < header->len)
       return RecordText(index) + " was cut to " + std::to_string(header->caplen) + " of its " +
              std::to_string(header->len) + " bytes when it was recorded";
     if (header->caplen == 0) return RecordText(index) + " is empty";
-    totalBytes += header->caplen;
+    totalBytes += header->caplen + ReplayRecordCostBytes;
     if (totalBytes > MaxReplayBytes)
-      return "more than " + std::to_string(MaxReplayBytes) + " bytes of packets";
+      return "more than " + std::to_string(MaxReplayBytes) + " bytes of packets, counting " +
+             std::to_string(ReplayRecordCostBytes) + " more for each record";
     recording.Packets.push_back(
         {std::vector<uint8_t>(data, data + header->caplen),
          static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) / 1e6});
   }
   if (recording.Packets.empty()) return "holds no packet";
+  recording.Packets.shrink_to_fit();
   return {};
 }
 

@@ -28,11 +28,16 @@ constexpr size_t MaxQuotedChars = 40;
 // Range of the bits= and gap= settings.
 constexpr uint32_t MaxPacketBits = 65536;
 constexpr uint32_t MaxGapSamples = 65536;
-// Packet bytes a replayed recording may hold in all; each replaying device
-// keeps them in memory.
+// Bytes a replayed recording may hold in all, each record counted as its
+// packet bytes and ReplayRecordCostBytes more; the devices replaying one
+// file share one copy in memory.
 constexpr size_t MaxReplayBytes = size_t{64} << 20;
 // Longest time the unplug= and plug= settings keep a device away.
 constexpr uint32_t MaxAbsentMs = 3600000;
+// What a record costs in memory beyond its packet bytes (its entry and the
+// least block of its own bytes), so that a file of millions of one-byte
+// records is bound by what it costs, not by its packet bytes alone.
+constexpr size_t ReplayRecordCostBytes = 64;
 
 constexpr uint32_t DefaultPacketBits = 176;
 constexpr uint32_t DefaultGapSamples = 16;

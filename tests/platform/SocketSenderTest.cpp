@@ -143,6 +143,26 @@ TEST(SendBudget, CountsAMessageOnceHoweverManyQueuesHoldIt) {
   EXPECT_TRUE(budget.Enter(fifty));
 }
 
+// A small message held many times costs far more than its bytes: each
+// holding is counted too, so that the bound is met by many small messages as
+// by a few large ones.
+TEST(SendBudget, CountsEachHoldingAtItsCost) {
+  constexpr size_t EntryCost = 30;
+  TSendBudget budget(100, EntryCost);
+  auto ten = std::make_shared<const std::string>(10, 't');
+  auto five = std::make_shared<const std::string>(5, 'f');
+  EXPECT_TRUE(budget.Enter(ten));
+  EXPECT_TRUE(budget.Enter(ten));
+  EXPECT_EQ(budget.Bytes(), 10u + 2 * EntryCost);
+  EXPECT_FALSE(budget.Enter(five)) << "35 more would pass 100";
+  EXPECT_TRUE(budget.Enter(ten));
+  EXPECT_FALSE(budget.Enter(ten)) << "another holding would pass 100";
+  for (int holding = 0; holding < 3; ++holding) budget.Leave(ten);
+  EXPECT_EQ(budget.Bytes(), 0u);
+  EXPECT_TRUE(budget.Enter(five));
+  EXPECT_EQ(budget.Bytes(), 5u + EntryCost);
+}
+
 // Two senders sharing a budget, their peers not reading: one message queued
 // in both costs it once, a second one that would pass it is refused, and
 // everything is given back once written.

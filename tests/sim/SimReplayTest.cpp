@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "SimTestSupport.h"
 #include "sim/ReplayRecording.h"
+#include "sim/SimLimits.h"
 
 namespace simtest {
 namespace {
@@ -139,6 +141,13 @@ TEST_F(SimReplay, BadRecordingsAndKeysAreRefusedNamingTheDevice) {
   std::FILE* file = std::fopen(text.c_str(), "w");
   std::fputs("00a5ed10\n", file);
   std::fclose(file);
+  // Opening a FIFO would wait for a writer that never comes.
+  std::string fifo = (Folder / "fifo.pcap").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // One-byte records, one more than their cost in memory lets a recording hold.
+  const std::vector<TRecordedPacket> tinyRecords(MaxReplayBytes / (1 + ReplayRecordCostBytes) + 1,
+                                                 TRecordedPacket{{0x5A}, 1000.0});
+  std::string manyRecords = Write("many.pcap", tinyRecords);
   struct TCase {
     std::string Setting;
     std::vector<std::string> Names;
@@ -148,6 +157,10 @@ TEST_F(SimReplay, BadRecordingsAndKeysAreRefusedNamingTheDevice) {
       {"00A5ED10,replay=" + ethernet, {"link type 1, not 147"}},
       {"00A5ED10,replay=" + empty, {"holds no packet"}},
       {"00A5ED10,replay=" + text, {"cannot read it"}},
+      {"00A5ED10,replay=" + fifo, {"is a FIFO, not a regular file"}},
+      {"00A5ED10,replay=" + Folder.string(), {"is a folder, not a regular file"}},
+      {"00A5ED10,replay=/dev/zero", {"/dev/zero", "is a device, not a regular file"}},
+      {"00A5ED10,replay=" + manyRecords, {"counting " + std::to_string(ReplayRecordCostBytes) + " more for each record"}},
       {"00A5ED10,replay=", {"\"replay=\"", "file name is missing"}},
       {"00A5ED10,pace=clock", {"\"pace=clock\"", "replay=FILE"}},
       {"00A5ED10,replay=" + good + ",pace=fast", {"\"pace=fast\"", "recording or clock"}},

@@ -1,5 +1,7 @@
 #include "server/app/ListenAddress.h"
 
+#include <cstring>
+
 #include "platform/HostAddress.h"
 #include "platform/Socket.h"
 
@@ -11,6 +13,14 @@ namespace {
 bool CanListenOn(uint32_t addressNetworkOrder) {
   TSocket probe;
   return probe.Listen(addressNetworkOrder, 0, 1) == ErrorSuccess;
+}
+
+// 224.0.0.0 to 239.255.255.255: the system binds them, but no connection
+// ever arrives there.
+bool IsMulticast(uint32_t addressNetworkOrder) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &addressNetworkOrder, sizeof bytes);
+  return bytes[0] >= 224 && bytes[0] <= 239;
 }
 
 }  // namespace
@@ -29,7 +39,9 @@ TListenAddress ResolveListenAddress(const std::optional<std::string>& text) {
   }
   std::string dotted = IPv4Text(resolved.Address);
   resolved.Name = dotted == *text ? dotted : *text + " (" + dotted + ")";
-  if (!CanListenOn(resolved.Address))
+  if (IsMulticast(resolved.Address))
+    resolved.Error = "cannot listen on " + resolved.Name + ": a multicast address";
+  else if (!CanListenOn(resolved.Address))
     resolved.Error = "cannot listen on " + resolved.Name + ": not an address of this machine";
   return resolved;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/HostAddress.h"
 #include "server/app/ListenAddress.h"
+#include "server/app/ServUnit.h"
 
 namespace {
 
@@ -15,6 +16,22 @@ uint16_t PortOf(const std::string& text) {
   auto [stop, error] = std::from_chars(text.data(), end, port);
   if (error != std::errc() || stop != end || port == 0 || port > UINT16_MAX) return 0;
   return static_cast<uint16_t>(port);
+}
+
+bool IsDevicePort(uint16_t port) {
+  for (const TPortLayout& layout : PortLayout)
+    if (layout.TcpPort() == port) return true;
+  return false;
+}
+
+// "60688, 60689, 60690 and 60672".
+std::string DevicePortsText() {
+  std::string text;
+  for (size_t index = 0; index < PortLayout.size(); ++index) {
+    if (index > 0) text += index + 1 == PortLayout.size() ? " and " : ", ";
+    text += std::to_string(PortLayout[index].TcpPort());
+  }
+  return text;
 }
 
 }  // namespace
@@ -29,6 +46,12 @@ TMetricsAddress ResolveMetricsAddress(const std::string& text) {
   const uint16_t port = PortOf(text.substr(colon + 1));
   if (port == 0) {
     resolved.Error = "metrics address '" + text + "' needs a port from 1 to 65535";
+    return resolved;
+  }
+  // The page would take the device's port, whose port server then never
+  // listens.
+  if (IsDevicePort(port)) {
+    resolved.Error = "metrics address '" + text + "': the device ports (" + DevicePortsText() + ") are not free for it";
     return resolved;
   }
   TListenAddress address = ResolveListenAddress(text.substr(0, colon));

@@ -1,18 +1,40 @@
 #include "server/app/MetricsServer.h"
 
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <utility>
 
+#include "platform/HostAddress.h"
+#include "platform/Socket.h"
 #include "server/app/MetricsText.h"
 
 namespace {
 
 constexpr const char* MetricsPath = "/metrics";
-// Scrapes come seldom and one at a time; a second thread lets one wait
-// without holding up another.
-constexpr const char* WorkerThreads = "2";
+// Scrapes come seldom and one at a time, but a peer may hold connections
+// open without ever finishing a request: each holds a worker for at most
+// MetricsRequestTimeoutMs, and with this many workers a scrape still finds
+// one free behind a few such peers.
+constexpr int MetricsWorkerThreads = 16;
+// Longest a connection may take to deliver its request; far more than a
+// scraper on any network needs for a request of a few hundred bytes.
+constexpr int MetricsRequestTimeoutMs = 2000;
+// Connections accepted and waiting for a worker, and connections the
+// system holds for the listening thread: idle connections beyond these wait
+// in their own handshake instead of in front of a scrape.
+constexpr int MetricsConnectionQueue = 8;
+constexpr int MetricsListenBacklog = 8;
+// How often a stop knocks at the listening socket until the listening
+// thread has seen it.
+constexpr auto StopKnockInterval = std::chrono::milliseconds(5);
 
 void Reply(mg_connection* connection, int status, const char* reason, const char* type, const std::string& body) {
   mg_printf(connection, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
@@ -20,13 +42,35 @@ void Reply(mg_connection* connection, int status, const char* reason, const char
   mg_write(connection, body.data(), body.size());
 }
 
+// Opens a connection to listen ("dotted-address:port"; every address is
+// reached on the loopback one) without waiting for it, and closes it.
+void Knock(const std::string& listen) {
+  const size_t colon = listen.rfind(':');
+  uint32_t address = ParseIPv4Text(listen.substr(0, colon));
+  if (address == AnyAddress()) address = LoopbackAddress();
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = address;
+  target.sin_port = htons(static_cast<uint16_t>(std::stoul(listen.substr(colon + 1))));
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return;
+  connect(probe, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+  close(probe);
+}
+
 }  // namespace
 
-TMetricsServer::TMetricsServer(const std::string& listen, TPage page) : FPage(std::move(page)) {
+TMetricsServer::TMetricsServer(const std::string& listen, TPage page) : FPage(std::move(page)), FListen(listen) {
   mg_init_library(0);
+  const std::string workers = std::to_string(MetricsWorkerThreads);
+  const std::string requestTimeout = std::to_string(MetricsRequestTimeoutMs);
+  const std::string connectionQueue = std::to_string(MetricsConnectionQueue);
+  const std::string listenBacklog = std::to_string(MetricsListenBacklog);
   // No document root: nothing but the page is served.
-  const char* options[] = {"listening_ports",   listen.c_str(), "num_threads", WorkerThreads,
-                           "enable_keep_alive", "no",           nullptr};
+  const char* options[] = {"listening_ports",    listen.c_str(),          "num_threads",      workers.c_str(),
+                           "request_timeout_ms", requestTimeout.c_str(),  "connection_queue", connectionQueue.c_str(),
+                           "listen_backlog",     listenBacklog.c_str(),   "enable_keep_alive", "no",
+                           nullptr};
   mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof callbacks);
   callbacks.log_message = &TMetricsServer::LogMessage;
@@ -41,8 +85,25 @@ TMetricsServer::TMetricsServer(const std::string& listen, TPage page) : FPage(st
 }
 
 TMetricsServer::~TMetricsServer() {
-  if (FContext != nullptr) mg_stop(FContext);
+  if (FContext != nullptr) Stop();
   mg_exit_library();
+}
+
+void TMetricsServer::Stop() {
+  // The listening thread looks at the stop request only between waits of
+  // two seconds on its socket; a connection ends the wait at once. Knocks
+  // go on until it has seen the request, since one that comes before it is
+  // made only starts another wait.
+  std::atomic<bool> stopped{false};
+  std::thread knocker([this, &stopped] {
+    while (!stopped.load()) {
+      Knock(FListen);
+      std::this_thread::sleep_for(StopKnockInterval);
+    }
+  });
+  mg_stop(FContext);
+  stopped.store(true);
+  knocker.join();
 }
 
 int TMetricsServer::HandleMetrics(mg_connection* connection, void* self) {

@@ -27,11 +27,14 @@ public:
   const std::string& Error() const { return FError; }
 
 private:
+  // Stops the HTTP server without waiting out its listening thread's poll.
+  void Stop();
   static int HandleMetrics(mg_connection* connection, void* self);
   static int LogMessage(const mg_connection* connection, const char* message);
   int Serve(mg_connection* connection);
 
   const TPage FPage;
+  const std::string FListen;
   // True while mg_start runs: its failures are reported through LogMessage.
   std::atomic<bool> FStarting{false};
   std::string FError;  // written only while starting

@@ -18,6 +18,8 @@
 struct TPortLayout {
   uint32_t Tag;
   bool IsInput;
+
+  constexpr uint16_t TcpPort() const { return static_cast<uint16_t>(Tag & 0xFFFF); }
 };
 
 constexpr size_t ServerCount = 4;

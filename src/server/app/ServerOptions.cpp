@@ -102,11 +102,15 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.ListenAddress = std::string(arguments[at]);
     } else if (argument.starts_with("--listen=")) {
       options.ListenAddress = std::string(argument.substr(ListenOption.size() + 1));
-    } else if (argument == MetricsOption) {
-      if (++at == arguments.size()) return Failed(options, "option '--metrics' needs ADDRESS:PORT");
-      options.MetricsAddress = std::string(arguments[at]);
-    } else if (argument.starts_with("--metrics=")) {
-      options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
+    } else if (argument == MetricsOption || argument.starts_with("--metrics=")) {
+      // One page only: a second address would silently replace the first.
+      if (options.MetricsAddress) return Failed(options, "option '--metrics' given more than once");
+      if (argument != MetricsOption)
+        options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
+      else if (++at < arguments.size())
+        options.MetricsAddress = std::string(arguments[at]);
+      else
+        return Failed(options, "option '--metrics' needs ADDRESS:PORT");
     } else if (argument == MaxConnectionsOption || argument.starts_with("--max-connections=")) {
       options.MaxConnections = WholeNumber(OptionValue(arguments, at, MaxConnectionsOption), 1, MostConnectionsAsked);
       if (!options.MaxConnections)

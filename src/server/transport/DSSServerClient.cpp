@@ -49,7 +49,7 @@ void TDSSServerClient::Start() {
 }
 
 TSendBudget& ServerSendBudget() {
-  static TSendBudget budget(MaxServerQueuedSendBytes);
+  static TSendBudget budget(MaxServerQueuedSendBytes, QueuedMessageCostBytes);
   return budget;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "server/transport/FreedMemory.h"
 
 namespace {
 
@@ -139,7 +140,9 @@ void TDServerSock::ReapConnections() {
       FConnections.pop_back();
     }
   }
+  if (ended.empty()) return;
   ended.clear();
+  ReturnFreedMemory();
 }
 
 void TDServerSock::AddConnection(std::unique_ptr<TDSSServerClient> connection) {

@@ -23,9 +23,15 @@ constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
 // holds the largest reply whole: a 64 MiB chunk body and its 8-byte prefix.
 constexpr size_t MaxQueuedSendBytes = (64u << 20) + 8;
 // Bytes of messages all connections of the server together may hold queued,
-// each message counted once however many connections queue it; a connection
-// whose message would pass this is disconnected.
+// each message counted once however many connections queue it, and each
+// queued one counted QueuedMessageCostBytes more; a connection whose message
+// would pass this is disconnected.
 constexpr size_t MaxServerQueuedSendBytes = 256u << 20;
+// What holding a message in a send queue costs beyond its bytes: its shared
+// header and the allocation of its bytes, the queue's entry and the bound's
+// own record of it. Without it, a quarter of a million small replies would
+// cost twice what the bound counts.
+constexpr size_t QueuedMessageCostBytes = 192;
 // Connections all listeners of the server together hold at once, unless
 // SetMaxServerConnections says otherwise; a connection past it is accepted
 // and closed at once. Each costs two threads.

@@ -16,12 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerProcess.h"
 #include "chunks/DIFFTags.h"
+#include "chunks/PortCountsChunk.h"
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 #include "support/ChunkClient.h"
@@ -145,6 +147,34 @@ protected:
     }
   }
 
+  // Requests handled by the four ports together, as "RSTAT" tells.
+  static uint64_t RequestsHandled() {
+    uint64_t handled = 0;
+    for (uint16_t port : ServerPorts) {
+      TChunkClient client(port);
+      if (!client.Send(PortCountsRequestTag) || !WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous))
+        continue;
+      std::optional<TPortCounts> counts = ReadPortCounts(*client.TakeReply());
+      if (counts) handled += counts->Requests;
+    }
+    return handled;
+  }
+
+  // Until the ports have handled no request for two seconds: what the peers
+  // sent is handled, or they were cut off.
+  static void WaitUntilRequestsSettle() {
+    constexpr int SettledSeconds = 2;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    // Each look is itself one request on each port.
+    uint64_t last = RequestsHandled();
+    for (int unchanged = 0; unchanged < SettledSeconds && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const uint64_t now = RequestsHandled();
+      unchanged = now <= last + std::size(ServerPorts) ? unchanged + 1 : 0;
+      last = now;
+    }
+  }
+
   void Figure(const std::string& attack, const std::string& text) {
     std::printf("figure: %s: %s (peak %zu MiB, now %zu MiB, %zu threads; load average %s)\n", attack.c_str(),
                 text.c_str(), Status("VmHWM"), Status("VmRSS"), Status("Threads"), LoadAverage().c_str());
@@ -188,6 +218,40 @@ TEST_F(AttackTest, RetryAmplificationHoldsTheReplyOnce) {
          "other port answered in at most " + std::to_string(slowest) + " ms");
   attackers.clear();
   ExpectWorking(InputPort);
+}
+
+// "RSTAT" answers are small: queued by the hundred thousand for peers that
+// never read, each costs more than its bytes, which the server-wide bound
+// counts too. The figure line shows what the server keeps once the peers
+// are gone.
+TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBound) {
+  constexpr int Attackers = 50;
+  constexpr size_t RequestsEach = 100000;
+  // The server's own pages, its threads' stacks and what its peers sent and
+  // it has not yet handled come on top of the bound.
+  constexpr size_t BeyondTheBoundMiB = 96;
+  Start();
+  const size_t before = Status("VmRSS");
+  std::string requests;
+  for (size_t index = 0; index < RequestsEach; ++index) requests += RequestBytes("RSTAT");
+  std::vector<std::unique_ptr<TTestPeer>> attackers;
+  for (int index = 0; index < Attackers; ++index) {
+    attackers.push_back(std::make_unique<TTestPeer>(ServerPorts[index % 4], TTestPeer::TReading::DoNotRead));
+    attackers.back()->Send(requests);
+  }
+  const uint32_t slowest = SlowestAnswerMs(OtherInputPort, 5);
+  EXPECT_LT(slowest, AnswerBoundMs);
+  WaitUntilRequestsSettle();
+  ExpectMemoryWithin("VmHWM", MaxServerQueuedSendBytes / MiB + BeyondTheBoundMiB);
+  const size_t peak = Status("VmHWM");
+  attackers.clear();
+  for (uint16_t port : ServerPorts) ExpectWorking(port);
+  // Time to free the connections that went, before "now" is read.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Figure(std::to_string(Attackers) + " connections sending " + std::to_string(RequestsEach) +
+             " \"RSTAT\" each and never reading",
+         "other port answered in at most " + std::to_string(slowest) + " ms; peak " + std::to_string(peak) +
+             " MiB; " + std::to_string(before) + " MiB before");
 }
 
 // Packets written to an output port that does not stream stay queued only up

@@ -7,9 +7,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NotifySocket.h"
@@ -112,13 +114,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "ZelnorServer: metrics: cannot listen on 192.0.2.1: not an address of this machine"},
         TRefusedCase{"MetricsWithoutPort",
                      {"--metrics=127.0.0.1"},
-                     "ZelnorServer: metrics address '127.0.0.1' is not ADDRESS:PORT"}),
+                     "ZelnorServer: metrics address '127.0.0.1' is not ADDRESS:PORT"},
+        TRefusedCase{"Multicast",
+                     {"--headless", "--listen", "224.0.0.1"},
+                     "ZelnorServer: cannot listen on 224.0.0.1: a multicast address"},
+        TRefusedCase{"MetricsMulticast",
+                     {"--headless", "--metrics", "239.1.2.3:9464"},
+                     "ZelnorServer: metrics: cannot listen on 239.1.2.3: a multicast address"},
+        TRefusedCase{"MetricsOnTheOutputPort",
+                     {"--headless", "--metrics", "127.0.0.1:60672"},
+                     "ZelnorServer: metrics address '127.0.0.1:60672': the device ports (60688, 60689, 60690 and "
+                     "60672) are not free for it"},
+        TRefusedCase{"MetricsOnAnInputPort",
+                     {"--headless", "--metrics=localhost:60690"},
+                     "ZelnorServer: metrics address 'localhost:60690': the device ports (60688, 60689, 60690 and "
+                     "60672) are not free for it"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(RefusedAddressTest, ExitsWithStatus2AndOneLine) {
   TServerProcess server(GetParam().Arguments, {});
   EXPECT_EQ(server.WaitForExit(Generous), 2);
   EXPECT_TRUE(WaitUntil([&] { return server.Errors() == GetParam().Line + "\n"; }, Generous)) << server.Errors();
+}
+
+TEST(ServerCommandLineTest, ASecondMetricsAddressIsAnErrorWithTheUsage) {
+  TServerProcess server({"--headless", "--metrics", "127.0.0.1:9464", "--metrics=127.0.0.1:9465"}, {});
+  EXPECT_EQ(server.WaitForExit(Generous), 2);
+  EXPECT_TRUE(WaitUntil([&] { return server.Errors().find("Usage: ZelnorServer") != std::string::npos; }, Generous));
+  EXPECT_EQ(Lines(server.Errors()).front(), "ZelnorServer: option '--metrics' given more than once");
 }
 
 TEST(ServerCommandLineTest, ListenWithoutAnAddressIsAnErrorWithTheUsage) {
@@ -136,6 +159,21 @@ TEST(ServerCommandLineTest, AMetricsPortThatCannotBeServedStopsTheServerWithStat
   TServerProcess server({"--headless", "--metrics", "127.0.0.1:" + std::to_string(MetricsPort)}, {});
   EXPECT_EQ(server.WaitForExit(Generous), 1);
   EXPECT_NE(server.Errors().find("cannot bind to 127.0.0.1:9464"), std::string::npos) << server.Errors();
+}
+
+// A service stop must not wait on the metrics page's HTTP server, whose
+// listening thread looks for a stop only between waits of two seconds: right
+// after a scrape the server still ends well within a second.
+TEST_F(ServiceProcessTest, StopsPromptlyWithTheMetricsPage) {
+  constexpr uint32_t PromptStopMs = 1000;
+  TServerProcess server({"--headless", "--metrics", "127.0.0.1:9464"}, {});
+  ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find("metrics at") != std::string::npos; }, Generous));
+  // A connection, as a scrape makes, starts the listening thread's next wait.
+  ASSERT_TRUE(Connects(LoopbackAddress(), 9464));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(PromptStopMs), 0) << server.Errors();
 }
 
 // Plays the service manager: readiness must wait for the last port, here
