@@ -24,6 +24,10 @@
 #include "server/ports/KavUSBDevice.h"
 #include "server/transport/DServerSocks.h"
 
+#ifdef _WIN32
+#include "server/app/WindowsService.h"
+#endif
+
 // Where Qt is at hand (Linux), the server shows a window when a display is;
 // elsewhere (Windows) it is a console program.
 #if ZELNOR_SERVER_WINDOW
@@ -149,24 +153,9 @@ bool WantWindow(const TServerOptions& options) {
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  TServerOptions options = ParseServerOptions(arguments);
-  switch (options.Action) {
-    case TServerOptions::TAction::Help:
-      std::fputs(ServerUsage().c_str(), stdout);
-      return 0;
-    case TServerOptions::TAction::Version:
-      std::printf("ZelnorServer %s\n", ZELNOR_VERSION);
-      return 0;
-    case TServerOptions::TAction::Error:
-      std::fprintf(stderr, "ZelnorServer: %s\n\n%s", options.Error.c_str(), ServerUsage().c_str());
-      return ExitUsage;
-    case TServerOptions::TAction::Run:
-      break;
-  }
+// The server from the socket library's start to its end; the program's
+// status.
+int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServerOptions& options) {
   // Started before the first socket call (the listen address's look-up) and
   // ended after the port servers, where sockets need it (Windows).
   TSocketLibrary sockets(2, 2);
@@ -199,4 +188,28 @@ int main(int argc, char** argv) {
     LogEvent(error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  TServerOptions options = ParseServerOptions(arguments);
+  switch (options.Action) {
+    case TServerOptions::TAction::Help:
+      std::fputs(ServerUsage().c_str(), stdout);
+      return 0;
+    case TServerOptions::TAction::Version:
+      std::printf("ZelnorServer %s\n", ZELNOR_VERSION);
+      return 0;
+    case TServerOptions::TAction::Error:
+      std::fprintf(stderr, "ZelnorServer: %s\n\n%s", options.Error.c_str(), ServerUsage().c_str());
+      return ExitUsage;
+    case TServerOptions::TAction::Run:
+      break;
+  }
+#ifdef _WIN32
+  if (options.Service) return RunAsWindowsService([&] { return Serve(argc, argv, options); });
+#endif
+  return Serve(argc, argv, options);
 }

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
 constexpr std::string_view MaxConnectionsOption = "--max-connections";
+constexpr std::string_view ServiceOption = "--service";
 // Far beyond what any system gives one process in descriptors.
 constexpr size_t MostConnectionsAsked = 1u << 24;
 
@@ -19,13 +20,20 @@ constexpr size_t MostConnectionsAsked = 1u << 24;
 constexpr const char* EndedBy = "Ctrl-C, Ctrl-Break or closing the console";
 constexpr const char* MetricsUsage = "";
 constexpr const char* MetricsHelp = "";
+constexpr const char* ServiceUsage = " [--service]";
+constexpr const char* ServiceHelp =
+    "  --service           run as the Windows service ZelnorServer, started and\n"
+    "                      stopped by the service control manager; events go to\n"
+    "                      the event log (source ZelnorServer)\n";
 constexpr const char* HeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
 constexpr const char* DeviceLibraryHelp =
-    "The device library is KavUSB.dll, loaded by name (the program's folder first,\n"
-    "then the system's library search), else the simulated one from the folder\n"
-    "\"simulated\" beside the program, which";
+    "The device library is KavUSB.dll from the program's folder or the system\n"
+    "folder (never the current folder or PATH), else the simulated one from the\n"
+    "folder \"simulated\" beside the program, which";
 #else
 constexpr const char* EndedBy = "SIGINT or SIGTERM";
+constexpr const char* ServiceUsage = "";
+constexpr const char* ServiceHelp = "";
 constexpr const char* MetricsUsage = " [--metrics ADDRESS:PORT]";
 constexpr const char* MetricsHelp =
     "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
@@ -74,6 +82,10 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
       options.PrintStatus = true;
     } else if (argument == "--headless") {
       options.Headless = true;
+#ifdef _WIN32
+    } else if (argument == ServiceOption) {
+      options.Service = true;
+#endif
     } else if (argument == ListenOption) {
       if (++at == arguments.size()) return Failed(options, "option '--listen' needs an address");
       options.ListenAddress = std::string(arguments[at]);
@@ -104,7 +116,7 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 
 std::string ServerUsage() {
   return std::string("Usage: ZelnorServer [--headless] [--status] [--listen ADDRESS] [--max-connections N]") +
-         MetricsUsage +
+         MetricsUsage + ServiceUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (" +
@@ -120,7 +132,7 @@ std::string ServerUsage() {
          "                      more are closed as they come (default: " +
          std::to_string(DefaultMaxServerConnections) +
          ")\n" +
-         MetricsHelp +
+         MetricsHelp + ServiceHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n" +
