@@ -25,6 +25,9 @@ export WINEPREFIX=$work/prefix
 export WINEDEBUG=-all,+eventlog
 trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
 wine() { "$ZELNOR_WINE_LOADER" "$@" 2>> "$work/wine.log"; }
+# Wine ends its services once no program of the prefix runs; on Windows they
+# run on their own. A persistent wineserver keeps them, as there.
+wineserver -p
 
 install=$WINEPREFIX/drive_c/Zelnor
 mkdir -p "$install/simulated"
