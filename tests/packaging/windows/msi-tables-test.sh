@@ -7,7 +7,7 @@
 # files. Nothing runs, so it runs on any host.
 # Usage: msi-tables-test.sh <installer.msi> <version> <win32|win64>
 set -euo pipefail
-msi=$1
+msi=$(realpath "$1")
 version=$2
 width=$3
 
@@ -41,6 +41,7 @@ rows Component | awk -F'\t' -v bits="$component_bits" '$4 != bits && $4 != bits 
 has_row Upgrade "$(printf '%s\t\t%s\t\t1\t\tWIX_UPGRADE_DETECTED' "$upgrade_code" "$version")"
 has_row Upgrade "$(printf '%s\t%s\t\t\t2\t\tWIX_DOWNGRADE_DETECTED' "$upgrade_code" "$version")"
 rows InstallExecuteSequence | grep -q "^RemoveExistingProducts	" || fail "no RemoveExistingProducts"
+has_row LaunchCondition "$(printf 'NOT WIX_DOWNGRADE_DETECTED\tA newer version of Zelnor is already installed.')"
 
 # Own process (16), automatic start (2), normal error control (1).
 rows ServiceInstall | awk -F'\t' '$2 == "ZelnorServer" && $4 == 16 && $5 == 2 && $6 == 1 &&
