@@ -9,14 +9,14 @@ namespace {
 constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
 constexpr std::string_view MaxConnectionsOption = "--max-connections";
-constexpr std::string_view ServiceOption = "--service";
 // Far beyond what any system gives one process in descriptors.
 constexpr size_t MostConnectionsAsked = 1u << 24;
 
 // What the usage says differently on each system: how the server is ended,
-// when it has a window, whether it serves metrics, and where its device
-// library comes from.
+// when it has a window, whether it serves metrics, whether it runs as a
+// service, and where its device library comes from.
 #ifdef _WIN32
+constexpr std::string_view ServiceOption = "--service";
 constexpr const char* EndedBy = "Ctrl-C, Ctrl-Break or closing the console";
 constexpr const char* MetricsUsage = "";
 constexpr const char* MetricsHelp = "";
