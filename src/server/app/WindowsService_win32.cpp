@@ -72,8 +72,8 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
   }
   Report(SERVICE_START_PENDING, 0, ServiceStartWaitHintMs);
   int status = (*service.Serve)();
-  service.ExitStatus = status;
   std::lock_guard<std::mutex> lock(service.Lock);
+  service.ExitStatus = status;
   service.Status.dwCurrentState = SERVICE_STOPPED;
   service.Status.dwControlsAccepted = 0;
   service.Status.dwCheckPoint = 0;
@@ -93,6 +93,7 @@ int RunAsWindowsService(const std::function<int()>& serve) {
              std::to_string(::GetLastError()) + "); run it as a service, or without --service");
     return ExitNotAService;
   }
+  std::lock_guard<std::mutex> lock(State().Lock);
   return State().ExitStatus;
 }
 

@@ -61,6 +61,11 @@ sequence() { rows InstallExecuteSequence | awk -F'\t' -v action="$1" '$1 == acti
   [ "$(sequence SetServiceRecovery)" -lt "$(sequence StartServices)" ] ||
   fail "the restart on failure is not set between installing and starting the service"
 has_row InstallExecuteSequence "$(printf 'SetServiceRecovery\tNOT REMOVE\t%s' "$(sequence SetServiceRecovery)")"
+# Also when the server stops with an exit status other than 0.
+has_row CustomAction "$(printf 'SetServiceFailureFlag\t3186\tSERVICECONFIG\tsc.exe failureflag ZelnorServer 1\t')"
+[ "$(sequence InstallServices)" -lt "$(sequence SetServiceFailureFlag)" ] &&
+  [ "$(sequence SetServiceFailureFlag)" -lt "$(sequence StartServices)" ] ||
+  fail "the failure flag is not set between installing and starting the service"
 
 # Passed through the environment: awk would read the key's backslashes as
 # escapes.
