@@ -31,7 +31,7 @@ export WINEPREFIX=$work/prefix
 # The service's events reach Wine's eventlog debug channel, on the standard
 # error of the prefix's first program, which the services' process inherits.
 export WINEDEBUG=-all,+eventlog
-trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
+trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 wine() { "$ZELNOR_WINE_LOADER" "$@" 2>> "$work/wine.log"; }
 # Wine ends its services once no program of the prefix runs; on Windows they
 # run on their own. A persistent wineserver keeps them, as there.
@@ -114,4 +114,9 @@ no_port_listens "the uninstall"
 [ ! -e "$top/bin/ZelnorServer.exe" ] || fail "the uninstall left the server"
 ! wine net start ZelnorServer > /dev/null 2>&1 || fail "the service is still there after the uninstall"
 [ -z "$(installed_products)" ] || fail "a product is still registered: $(installed_products)"
+# The prefix's copy is kept only for a failure's sake.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+rm -rf "$WINEPREFIX"
 echo "msi-test.sh: $(basename "$msi") installed, served, stopped, started, upgraded to $newer and removed"
+exit 0

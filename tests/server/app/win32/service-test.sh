@@ -23,7 +23,7 @@ export WINEPREFIX=$work/prefix
 # The service's events, through the services' process, which inherits the
 # standard error of the prefix's first program.
 export WINEDEBUG=-all,+eventlog
-trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null' EXIT
+trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 wine() { "$ZELNOR_WINE_LOADER" "$@" 2>> "$work/wine.log"; }
 # Wine ends its services once no program of the prefix runs; on Windows they
 # run on their own. A persistent wineserver keeps them, as there.
@@ -55,4 +55,9 @@ for event in "${expected[@]}"; do
   [ -n "$rest" ] || fail "the event log lacks \"$event\" (in this order)"
   rest=$(printf '%s\n' "$rest" | tail -n +2)
 done
+# The prefix's copy is kept only for a failure's sake.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
+rm -rf "$WINEPREFIX"
 echo "service-test.sh: passed"
+exit 0
