@@ -41,11 +41,12 @@ test-tsan: deps
 test-windows:
 	@bash scripts/install-deps.sh windows
 	cmake --preset default
-	cmake --build --preset default --target ZelnorServer test_client_endtoend test_serverprocess
+	cmake --build --preset default --target ZelnorServer zelnor test_client_endtoend test_serverprocess
 	bash scripts/test-windows.sh
 
-# The zip of each width, in build-win32/ and build-win64/ (see README,
-# Windows server).
+# The zip and the installer (.msi, which each build makes) of each width, in
+# build-win32/ and build-win64/ (see README, Windows server and Installing on
+# Windows).
 package-windows:
 	@bash scripts/install-deps.sh windows
 	for preset in win32 win64; do cmake --preset $$preset && cmake --build --preset $$preset && \

@@ -21,6 +21,8 @@
 set(ZELNOR_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources to build for Windows")
 set(ZELNOR_SERVER_PROGRAM ${PROJECT_SOURCE_DIR}/build/bin/ZelnorServer
     CACHE FILEPATH "The Linux server program the Windows tests talk to")
+set(ZELNOR_LINUX_CLIENT ${PROJECT_SOURCE_DIR}/build/bin/zelnor
+    CACHE FILEPATH "The Linux command-line client that checks the installed Windows server")
 set(ZELNOR_LINUX_TEST_DIR ${PROJECT_SOURCE_DIR}/build/tests
     CACHE PATH "The Linux build's test programs that drive the Windows server")
 set(ZELNOR_WINDOWS_SERVER ${CMAKE_BINARY_DIR}/bin/ZelnorServer.exe)

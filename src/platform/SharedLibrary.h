@@ -2,10 +2,12 @@
 
 #include <string>
 
-// A shared library loaded at run time (dlopen on Linux, LoadLibrary on
+// A shared library loaded at run time (dlopen on Linux, LoadLibraryExW on
 // Windows), unloaded when the object goes. A name without a folder is
 // looked for where the system looks for libraries: on Linux the program's
-// run path among them, on Windows the program's folder first.
+// run path among them; on Windows the program's folder and the system
+// folder alone, never the current directory or PATH, where a library of that
+// name could have been planted. On Windows a path must be a full one (UTF-8).
 class TSharedLibrary {
 public:
   TSharedLibrary() = default;
@@ -28,5 +30,5 @@ private:
 };
 
 // The folder the running program was loaded from, without a trailing
-// separator; empty when the system does not tell.
+// separator (UTF-8 on Windows); empty when the system does not tell.
 std::string ProgramFolder();

@@ -4,7 +4,24 @@
 
 #include <string_view>
 
+#include "platform/WideText.h"
+
 namespace {
+
+// A name alone is looked for in the program's own folder and in the system
+// folder, never in the current directory or on PATH, where anyone may have
+// put a library of that name. A path is loaded from there, and what it
+// imports from its own folder and the system folder; the system refuses a
+// relative one.
+constexpr DWORD SearchForName = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+constexpr DWORD SearchForPath = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+// The longest path the system has, in UTF-16 units.
+constexpr size_t MaxProgramPathChars = 32768;
+
+bool HasFolder(const std::string& file) {
+  return file.find_first_of("\\/") != std::string::npos;
+}
 
 // The system's text for error, on one line.
 std::string SystemMessage(DWORD error) {
@@ -29,7 +46,7 @@ bool TSharedLibrary::Load(const std::string& file) {
   Unload();
   // No message box for a library that cannot be loaded; the caller reports it.
   UINT previousMode = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  FHandle = ::LoadLibraryA(file.c_str());
+  FHandle = ::LoadLibraryExW(Utf16(file).c_str(), nullptr, HasFolder(file) ? SearchForPath : SearchForName);
   DWORD error = ::GetLastError();
   ::SetErrorMode(previousMode);
   if (FHandle == nullptr) FError = SystemMessage(error);
@@ -49,9 +66,17 @@ void* TSharedLibrary::Function(const std::string& name) {
 }
 
 std::string ProgramFolder() {
-  char path[MAX_PATH];
-  DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-  if (length == 0 || length == MAX_PATH) return {};
-  std::string_view program(path, length);
-  return std::string(program.substr(0, program.find_last_of("\\/")));
+  // Long paths need more than MAX_PATH; a full buffer means the name was cut.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    if (path.size() >= MaxProgramPathChars) return {};
+    path.resize(path.size() * 2);
+  }
+  return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L"\\/")));
 }

@@ -24,6 +24,10 @@
 #include "server/ports/KavUSBDevice.h"
 #include "server/transport/DServerSocks.h"
 
+#ifdef _WIN32
+#include "server/app/WindowsService.h"
+#endif
+
 // ZelnorServerWindow shows a window when a display is; ZelnorServer (Linux
 // and Windows) never does, and links no window toolkit.
 #if ZELNOR_SERVER_WINDOW
@@ -158,25 +162,9 @@ bool WantWindow(const TServerOptions& options) {
 }
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string_view> arguments(argv + 1, argv + argc);
-  TServerOptions options = ParseServerOptions(arguments);
-  switch (options.Action) {
-    case TServerOptions::TAction::Help:
-      std::fputs(ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str(), stdout);
-      return 0;
-    case TServerOptions::TAction::Version:
-      std::printf("%s %s\n", ZELNOR_SERVER_PROGRAM, ZELNOR_VERSION);
-      return 0;
-    case TServerOptions::TAction::Error:
-      std::fprintf(stderr, "%s: %s\n\n%s", ZELNOR_SERVER_PROGRAM, options.Error.c_str(),
-                   ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str());
-      return ExitUsage;
-    case TServerOptions::TAction::Run:
-      break;
-  }
+// The server from the socket library's start to its end; the program's
+// status.
+int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServerOptions& options) {
   // Started before the first socket call (the listen address's look-up) and
   // ended after the port servers, where sockets need it (Windows).
   TSocketLibrary sockets(2, 2);
@@ -209,4 +197,29 @@ int main(int argc, char** argv) {
     LogEvent(error.what());
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  TServerOptions options = ParseServerOptions(arguments);
+  switch (options.Action) {
+    case TServerOptions::TAction::Help:
+      std::fputs(ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str(), stdout);
+      return 0;
+    case TServerOptions::TAction::Version:
+      std::printf("%s %s\n", ZELNOR_SERVER_PROGRAM, ZELNOR_VERSION);
+      return 0;
+    case TServerOptions::TAction::Error:
+      std::fprintf(stderr, "%s: %s\n\n%s", ZELNOR_SERVER_PROGRAM, options.Error.c_str(),
+                   ServerUsage(ZELNOR_SERVER_PROGRAM, ZELNOR_SERVER_WINDOW).c_str());
+      return ExitUsage;
+    case TServerOptions::TAction::Run:
+      break;
+  }
+#ifdef _WIN32
+  if (options.Service) return RunAsWindowsService([&] { return Serve(argc, argv, options); });
+#endif
+  return Serve(argc, argv, options);
 }

@@ -15,19 +15,27 @@ constexpr std::string_view RetryIntervalOption = "--device-retry-interval";
 constexpr size_t MostConnectionsAsked = 1u << 24;
 
 // What the usage says differently on each system: how the server is ended,
-// when it has a window, whether it serves metrics, and where its device
-// library comes from.
+// when it has a window, whether it serves metrics, whether it runs as a
+// service, and where its device library comes from.
 #ifdef _WIN32
+constexpr std::string_view ServiceOption = "--service";
 constexpr const char* EndedBy = "Ctrl-C, Ctrl-Break or closing the console";
 constexpr const char* MetricsUsage = "";
 constexpr const char* MetricsHelp = "";
+constexpr const char* ServiceUsage = " [--service]";
+constexpr const char* ServiceHelp =
+    "  --service           run as the Windows service ZelnorServer, started and\n"
+    "                      stopped by the service control manager; events go to\n"
+    "                      the event log (source ZelnorServer)\n";
 constexpr const char* NoWindowHeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
 constexpr const char* DeviceLibraryHelp =
-    "The device library is KavUSB.dll, loaded by name (the program's folder first,\n"
-    "then the system's library search), else the simulated one from the folder\n"
-    "\"simulated\" beside the program, which";
+    "The device library is KavUSB.dll from the program's folder or the system\n"
+    "folder (never the current folder or PATH), else the simulated one from the\n"
+    "folder \"simulated\" beside the program, which";
 #else
 constexpr const char* EndedBy = "SIGINT or SIGTERM";
+constexpr const char* ServiceUsage = "";
+constexpr const char* ServiceHelp = "";
 constexpr const char* MetricsUsage = " [--metrics ADDRESS:PORT]";
 constexpr const char* MetricsHelp =
     "  --metrics ADDRESS:PORT  serve the ports' counters and states over HTTP\n"
@@ -97,6 +105,10 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
                                    std::to_string(MinDeviceRetryIntervalMs) + " to " +
                                    std::to_string(MaxDeviceRetryIntervalMs));
       options.DeviceRetryIntervalMs = static_cast<uint32_t>(*ms);
+#ifdef _WIN32
+    } else if (argument == ServiceOption) {
+      options.Service = true;
+#endif
     } else if (argument == ListenOption) {
       if (++at == arguments.size()) return Failed(options, "option '--listen' needs an address");
       options.ListenAddress = std::string(arguments[at]);
@@ -133,7 +145,7 @@ std::string ServerUsage(std::string_view program, [[maybe_unused]] bool hasWindo
   const std::string indent(std::string_view("Usage: ").size() + program.size(), ' ');
   return "Usage: " + std::string(program) + " [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n" +
          indent + " [--no-device-recovery] [--device-retry-interval MS]" +
-         MetricsUsage +
+         MetricsUsage + ServiceUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
          "device (TCP port 60672) until interrupted (" +
@@ -155,7 +167,7 @@ std::string ServerUsage(std::string_view program, [[maybe_unused]] bool hasWindo
          "  --device-retry-interval MS  look for such a device every MS milliseconds\n"
          "                      (default: " +
          std::to_string(DeviceRetryIntervalMs) + ")\n" +
-         MetricsHelp +
+         MetricsHelp + ServiceHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"
          "\n" +

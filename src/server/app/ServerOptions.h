@@ -28,6 +28,9 @@ struct TServerOptions {
   std::optional<uint32_t> DeviceRetryIntervalMs;
   // Connections the four ports may hold together; none for the default.
   std::optional<size_t> MaxConnections;
+  // Run as a Windows service, under the service control manager (Windows
+  // only).
+  bool Service = false;
   // The reason when Action is Error.
   std::string Error;
 };

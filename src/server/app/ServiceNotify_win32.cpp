@@ -1,8 +1,14 @@
 #include "server/app/ServiceNotify.h"
 
-// The Windows server is a console program: no service manager waits to hear
-// how it stands.
+#include "server/app/WindowsService.h"
 
-void NotifyServiceReady(const std::string&) {}
+// Run by the service control manager (--service), the server tells it; run
+// from a console, nothing waits to hear how it stands.
 
-void NotifyServiceStopping() {}
+void NotifyServiceReady(const std::string&) {
+  ReportServiceRunning();
+}
+
+void NotifyServiceStopping() {
+  ReportServiceStopPending();
+}

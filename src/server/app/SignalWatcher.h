@@ -16,7 +16,11 @@ public:
   TSignalWatcher();
   ~TSignalWatcher() override;
 
-#ifndef _WIN32
+#ifdef _WIN32
+  // Asks for the end as a console event does, from any thread: for the
+  // service control manager's stop controls.
+  static void RequestEnd();
+#else
   // Blocks both signals for the calling thread and every thread it creates
   // later, for a program that must start threads (a window toolkit's)
   // before it can make the watcher.

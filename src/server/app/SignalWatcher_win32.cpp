@@ -63,6 +63,10 @@ TSignalWatcher::~TSignalWatcher() {
   ::CloseHandle(FStop);
 }
 
+void TSignalWatcher::RequestEnd() {
+  ::SetEvent(EndRequested());
+}
+
 void TSignalWatcher::Watch(std::function<void()> onSignal) {
   FOnSignal = std::move(onSignal);
   if (!Start()) throw std::system_error(EAGAIN, std::generic_category(), "starting the signal watcher");
