@@ -37,7 +37,7 @@ test-tsan: deps
 test-windows:
 	@bash scripts/install-deps.sh windows
 	cmake --preset default
-	cmake --build --preset default --target ZelnorServer test_client_endtoend test_serverprocess
+	cmake --build --preset default --target ZelnorServer zelnor test_client_endtoend test_serverprocess
 	bash scripts/test-windows.sh
 
 # The zip of each width, in build-win32/ and build-win64/ (see README,

@@ -24,9 +24,12 @@
 #include "server/ports/KavUSBDevice.h"
 #include "server/transport/DServerSocks.h"
 
-// Where Qt is at hand (Linux), the server shows a window when a display is;
-// elsewhere (Windows) it is a console program.
-#if ZELNOR_SERVER_WINDOW
+// The server shows a window unless told to run headless: on Linux a Qt
+// window when a display is, on Windows one of the system's own controls.
+#ifdef _WIN32
+#include "server/app/ParentConsole.h"
+#include "server/app/ServForm_win32.h"
+#elif ZELNOR_SERVER_WINDOW
 #include <QApplication>
 
 #include "platform/QtMainLoop.h"
@@ -105,7 +108,38 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
   return 0;
 }
 
-#if ZELNOR_SERVER_WINDOW
+#ifdef _WIN32
+// The window shows the same server as a headless run, on the same main loop;
+// closing it, or a console's Ctrl-C, ends the main loop, and the window's
+// thread is gone before the port servers are freed in index order.
+int RunWindowed(int&, char**, const TServerOptions& options, const TListenAddress& listen,
+                const std::optional<TMetricsAddress>& metricsAddress) {
+  ReleaseOwnConsole();
+  TPlainMainLoop mainLoop;
+  TSignalWatcher signalWatcher;
+  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
+  TKavUSBDevice device;
+  ReportDeviceLibrary(device);
+  {
+    TServUnit server(mainLoop, device, listen.Address);
+    std::optional<TMetricsServer> metrics;
+    ServeMetrics(metrics, metricsAddress, server);
+    TPortWatch watch = WatchPorts(mainLoop, server, listen);
+    std::optional<TStatusPrinter> printer;
+    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
+    TServForm ServForm(mainLoop, server);
+    if (!ServForm.Show()) throw std::runtime_error("the window could not be opened");
+    mainLoop.Run();
+    ServForm.Close();
+    AnnounceStopping();
+  }
+  return 0;
+}
+
+bool WantWindow(const TServerOptions& options) {
+  return !options.Headless;
+}
+#elif ZELNOR_SERVER_WINDOW
 // A window needs a display, or a platform chosen for Qt outright (offscreen
 // among them).
 bool DisplayAvailable() {
@@ -187,7 +221,7 @@ int main(int argc, char** argv) {
   if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
-#if ZELNOR_SERVER_WINDOW
+#if ZELNOR_SERVER_WINDOW || defined(_WIN32)
     int status = WantWindow(options) ? RunWindowed(argc, argv, options, listen, metricsAddress)
                                      : RunHeadless(options, listen, metricsAddress);
 #else
