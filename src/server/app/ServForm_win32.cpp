@@ -90,12 +90,18 @@ void TServForm::Execute() {
 
 bool TServForm::FormCreate() {
   if (!RegisterFormClass()) return false;
-  RECT workArea{0, 0, FormWidth, FormHeight};
+  // The size is the inside's, as on Linux; the frame comes around it.
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  RECT frame{0, 0, FormWidth, FormHeight};
+  ::AdjustWindowRectEx(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  RECT workArea{0, 0, width, height};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
-  const int left = workArea.left + (workArea.right - workArea.left - FormWidth) / 2;
-  const int top = workArea.top + (workArea.bottom - workArea.top - FormHeight) / 2;
-  HWND window = ::CreateWindowExW(0, WindowClass, Caption, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top,
-                                  FormWidth, FormHeight, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  const int left = workArea.left + (workArea.right - workArea.left - width) / 2;
+  const int top = workArea.top + (workArea.bottom - workArea.top - height) / 2;
+  HWND window = ::CreateWindowExW(0, WindowClass, Caption, style, left, top, width, height, nullptr, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr);
   if (!window) return false;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TServForm::WindowProcedure));
