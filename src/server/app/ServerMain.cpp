@@ -128,7 +128,9 @@ int RunWindowed(int&, char**, const TServerOptions& options, const TListenAddres
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
     TServForm ServForm(mainLoop, server);
-    if (!ServForm.Show()) throw std::runtime_error("the window could not be opened");
+    // Without a desktop to show it on (Wine without a display), the server
+    // runs on without a window, as on Linux without a display.
+    if (!ServForm.Show()) LogEvent("no window could be opened; running without one");
     mainLoop.Run();
     ServForm.Close();
     AnnounceStopping();

@@ -77,15 +77,14 @@ HWND WindowOf(const char* caption) {
   return window;
 }
 
+BOOL CALLBACK CollectControl(HWND child, LPARAM found) {
+  reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+  return TRUE;
+}
+
 std::vector<HWND> Controls(HWND window) {
   std::vector<HWND> controls;
-  ::EnumChildWindows(
-      window,
-      [](HWND child, LPARAM found) {
-        reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&controls));
+  ::EnumChildWindows(window, CollectControl, reinterpret_cast<LPARAM>(&controls));
   return controls;
 }
 
