@@ -3,8 +3,9 @@
 # their Windows test programs for both widths and runs each width's tests
 # under Wine of that width: the DLL against the Linux server and against the
 # Windows one, the Windows server driven by the Linux build's tests of the
-# server program, and the zip. The Linux server and those tests must be built
-# already (build/bin/ZelnorServer, build/tests). A host that cannot execute
+# server program, both windows driven on a virtual display, and the zip. The
+# Linux server, the command line client and those tests must be built already
+# (build/bin/ZelnorServer, build/bin/zelnor, build/tests). A host that cannot execute
 # 32-bit programs reports every 32-bit test that runs a Windows program as
 # skipped; the check of the 32-bit DLL file runs everywhere.
 set -euo pipefail
