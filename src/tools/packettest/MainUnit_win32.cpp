@@ -61,6 +61,11 @@ constexpr std::array<TControlLayout, 13> PanelControls = {{
     {ClearButtonId, L"BUTTON", L"Clear Log", WS_VISIBLE | Button, 0, 488, 88, 81, 25},
 }};
 
+// The two controls that follow the panel's right edge, by their place above.
+constexpr size_t BufEditIndex = 7;
+constexpr size_t ClearButtonIndex = 12;
+static_assert(PanelControls[BufEditIndex].Id == BufEditId && PanelControls[ClearButtonIndex].Id == ClearButtonId);
+
 // Texts of the log and the packet are ASCII, what is typed may be any.
 std::wstring Widen(const std::string& text) {
   return std::wstring(text.begin(), text.end());
@@ -210,8 +215,8 @@ bool TMainForm::MakeControls() {
   if (!LogMemo) return false;
   // The packet box takes a whole packet and more.
   ::SendMessageW(BufEdit, EM_SETLIMITTEXT, 0, 0);
-  FBufEditRightMargin = FormClientWidth - RightOf(PanelControls[7]);
-  FClearButtonRightMargin = FormClientWidth - RightOf(PanelControls[12]);
+  FBufEditRightMargin = FormClientWidth - RightOf(PanelControls[BufEditIndex]);
+  FClearButtonRightMargin = FormClientWidth - RightOf(PanelControls[ClearButtonIndex]);
   return true;
 }
 
@@ -350,10 +355,10 @@ void TMainForm::Layout() {
   ::GetClientRect(FWindow, &client);
   const int panelWidth = client.right;
   ::MoveWindow(Panel1, 0, 0, panelWidth, PanelHeight, TRUE);
-  const TControlLayout& bufEdit = PanelControls[7];
+  const TControlLayout& bufEdit = PanelControls[BufEditIndex];
   ::MoveWindow(BufEdit, bufEdit.Left, bufEdit.Top, panelWidth - FBufEditRightMargin - bufEdit.Left, bufEdit.Height,
                TRUE);
-  const TControlLayout& clearButton = PanelControls[12];
+  const TControlLayout& clearButton = PanelControls[ClearButtonIndex];
   ::MoveWindow(ClearButton, panelWidth - FClearButtonRightMargin - clearButton.Width, clearButton.Top,
                clearButton.Width, clearButton.Height, TRUE);
   ::MoveWindow(LogMemo, 0, PanelHeight, panelWidth, std::max<int>(0, client.bottom - PanelHeight), TRUE);

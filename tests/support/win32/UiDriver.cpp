@@ -11,6 +11,8 @@
 //        ui-driver text CAPTION CONTROL       the control's text
 //        ui-driver items CAPTION CONTROL      a list box's items
 //        ui-driver visible CAPTION CONTROL    "visible" or "hidden"
+//        ui-driver rect CAPTION CONTROL       left top width height in the window's client area
+//        ui-driver grow CAPTION DX DY         the window's size changed by DX, DY
 //        ui-driver close CAPTION              as the window's close box does
 // CONTROL is CLASS:CAPTION (a button by its caption: "Button:Connect") or
 // CLASS#N (the N-th control of that class, from 0, in the window's order of
@@ -147,8 +149,8 @@ int Items(HWND list) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: ui-driver wait|gone CAPTION SECONDS | click|text|items|visible CAPTION CONTROL |\n"
-               "       settext CAPTION CONTROL TEXT | close CAPTION\n");
+               "usage: ui-driver wait|gone CAPTION SECONDS | click|text|items|visible|rect CAPTION CONTROL |\n"
+               "       settext CAPTION CONTROL TEXT | grow CAPTION DX DY | close CAPTION\n");
   return 2;
 }
 
@@ -159,6 +161,15 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (command == "wait" && argc == 4) return Wait(argv[2], argv[3]);
   if (command == "gone" && argc == 4) return Gone(argv[2], argv[3]);
+  if (command == "grow" && argc == 5) {
+    HWND window = WindowOf(argv[2]);
+    RECT rect;
+    ::GetWindowRect(window, &rect);
+    if (!::SetWindowPos(window, nullptr, 0, 0, rect.right - rect.left + std::atoi(argv[3]),
+                        rect.bottom - rect.top + std::atoi(argv[4]), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE))
+      Fail("the window could not be resized");
+    return 0;
+  }
   if (command == "close" && argc == 3) {
     ::PostMessageW(WindowOf(argv[2]), WM_CLOSE, 0, 0);
     return 0;
@@ -179,6 +190,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "items" && argc == 4) return Items(control);
+  if (command == "rect" && argc == 4) {
+    RECT rect;
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(HWND_DESKTOP, WindowOf(argv[2]), reinterpret_cast<POINT*>(&rect), 2);
+    std::printf("%ld %ld %ld %ld\n", rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    return 0;
+  }
   if (command == "visible" && argc == 4) {
     std::printf("%s\n", ::IsWindowVisible(control) ? "visible" : "hidden");
     return 0;

@@ -76,6 +76,24 @@ driver wait "$caption" $start_seconds || fail "no window \"$caption\""
 [ "$(driver text "$caption" "$size")" = "176 bits" ] || fail "the size label does not show a random packet"
 
 if [ "$mode" = read ]; then
+# As laid out, then 100 pixels wider: the packet box keeps both margins,
+# Clear Log its distance to the right edge, the rest stays where it is.
+expect_rect() {
+  local rect
+  rect=$(driver rect "$caption" "$1")
+  [ "$rect" = "$2" ] || fail "$1 is at $rect, not $2"
+}
+expect_rect "$packet" "8 64 561 21"
+expect_rect "Button:Clear Log" "488 88 81 25"
+expect_rect "Button:Connect" "136 8 81 49"
+read -r _ _ log_width log_height < <(driver rect "$caption" "$log")
+driver grow "$caption" 100 50
+expect_rect "$packet" "8 64 661 21"
+expect_rect "Button:Clear Log" "588 88 81 25"
+expect_rect "Button:Connect" "136 8 81 49"
+expect_rect "$log" "0 121 $((log_width + 100)) $((log_height + 50))"
+echo "packettest-window-test.sh: laid out as designed; resized, the packet box and Clear Log follow the right edge"
+
 driver settext "$caption" "$host" "127.0.0.1:1"
 click Connect
 expect_last "Error 1203 connecting."
