@@ -3,8 +3,8 @@
 # outside by ui-driver.exe: with "View Status" checked the list shows, within
 # two ticks, the lines the Linux server prints for the same devices (default
 # devices, none, a failing one); unchecked, the list is hidden and no longer
-# rebuilt; closing the window while clients stream ends the server in order
-# with status 0. Run inside a network namespace (the fixed ports) and a
+# rebuilt; closing the window while clients stream, or Ctrl-C, ends the
+# server in order with status 0. Run inside a network namespace (the fixed ports) and a
 # virtual display, by run-under-wine.sh --linux.
 # Usage: server-window-test.sh <ZelnorServer.exe> <ui-driver.exe> <Linux ZelnorServer> <Linux zelnor>
 set -uo pipefail
@@ -72,8 +72,13 @@ start_windows_server() {
   wait_for_port
 }
 
+# Closes the window, or with "sigint" sends what Wine turns into Ctrl-C.
 stop_windows_server() {
-  driver close "$caption" || fail "the window could not be closed"
+  if [ "${1:-}" = sigint ]; then
+    kill -INT $server_pid
+  else
+    driver close "$caption" || fail "the window could not be closed"
+  fi
   local status=0
   wait $server_pid || status=$?
   server_pid=
@@ -140,3 +145,11 @@ driver click "$caption" "$view"
 driver items "$caption" "$list" | grep -q "connection" || fail "the streaming clients are not shown"
 stop_windows_server
 echo "server-window-test.sh: closing the window while clients stream ends the server in order, status 0"
+
+# Ctrl-C with the window open and the view ticking ends the server the same way.
+start_windows_server "00A5ED10;00A5ED11;00A5ED12;00A5ED00"
+driver click "$caption" "$view"
+sleep 1.2
+stop_windows_server sigint
+driver gone "$caption" 5 || fail "the window stays after Ctrl-C"
+echo "server-window-test.sh: Ctrl-C with the window open ends the server in order, status 0"
