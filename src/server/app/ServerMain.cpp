@@ -27,7 +27,7 @@
 // The server shows a window unless told to run headless: on Linux a Qt
 // window when a display is, on Windows one of the system's own controls.
 #ifdef _WIN32
-#include "server/app/ParentConsole.h"
+#include "server/app/OwnConsole.h"
 #include "server/app/ServForm_win32.h"
 #elif ZELNOR_SERVER_WINDOW
 #include <QApplication>
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
   if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
-#if ZELNOR_SERVER_WINDOW || defined(_WIN32)
+#if ZELNOR_SERVER_WINDOW
     int status = WantWindow(options) ? RunWindowed(argc, argv, options, listen, metricsAddress)
                                      : RunHeadless(options, listen, metricsAddress);
 #else

@@ -1,4 +1,4 @@
-#include "server/app/ParentConsole.h"
+#include "server/app/OwnConsole.h"
 
 #include <windows.h>
 
