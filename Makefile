@@ -64,6 +64,7 @@ bench: build
 # manager and the tools that drive them on first use.
 screenshots: build
 	bash scripts/screenshots.sh build
+	bash scripts/screenshots-windows.sh build-win64
 
 clean:
 	rm -rf build build-package build-asan build-tsan build-fuzz build-win32 build-win64

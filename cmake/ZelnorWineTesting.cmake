@@ -114,3 +114,8 @@ function(zelnor_wine_server_driver testName program)
   zelnor_wine_test_properties(${testName} ${ARG_TIMEOUT} "windows-server"
     "ZELNOR_SERVER_LOADER=${ZELNOR_WINE_LOADER};ZELNOR_SERVER_PROGRAM=${ZELNOR_WINDOWS_SERVER};TZ=ZLN-5:45")
 endfunction()
+
+# The driver of the windows' tests: clicks, types and reads back the controls
+# of a program's window under Wine, from outside, as a user would.
+add_executable(ui-driver ${PROJECT_SOURCE_DIR}/tests/support/win32/UiDriver.cpp)
+target_link_libraries(ui-driver PRIVATE user32)

@@ -24,13 +24,15 @@
 #include "server/ports/KavUSBDevice.h"
 #include "server/transport/DServerSocks.h"
 
+// The server shows a window unless told to run headless: ZelnorServerWindow
+// a Qt window when a display is, on Windows ZelnorServer one of the
+// system's own controls; the Linux ZelnorServer never does, and links no
+// window toolkit.
 #ifdef _WIN32
+#include "server/app/OwnConsole.h"
+#include "server/app/ServForm_win32.h"
 #include "server/app/WindowsService.h"
-#endif
-
-// ZelnorServerWindow shows a window when a display is; ZelnorServer (Linux
-// and Windows) never does, and links no window toolkit.
-#if ZELNOR_SERVER_WINDOW
+#elif ZELNOR_SERVER_WINDOW
 #include <QApplication>
 
 #include "platform/QtMainLoop.h"
@@ -117,7 +119,42 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
   return 0;
 }
 
-#if ZELNOR_SERVER_WINDOW
+#ifdef _WIN32
+// The window shows the same server as a headless run, on the same main loop;
+// closing it, or a console's Ctrl-C, ends the main loop, and the window's
+// thread is gone before the port servers are freed in index order.
+int RunWindowed(int&, char**, const TServerOptions& options, const TListenAddress& listen,
+                const std::optional<TMetricsAddress>& metricsAddress) {
+  ReleaseOwnConsole();
+  TPlainMainLoop mainLoop;
+  TSignalWatcher signalWatcher;
+  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
+  TKavUSBDevice device;
+  ReportDeviceLibrary(device);
+  {
+    TServUnit server(mainLoop, device, listen.Address);
+    server.SetDeviceRecovery(RecoveryOf(options));
+    std::optional<TMetricsServer> metrics;
+    ServeMetrics(metrics, metricsAddress, server);
+    TPortWatch watch = WatchPorts(mainLoop, server, listen);
+    std::optional<TStatusPrinter> printer;
+    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
+    TServForm ServForm(mainLoop, server);
+    // Without a desktop to show it on (Wine without a display), the server
+    // runs on without a window, as on Linux without a display.
+    if (!ServForm.Show()) LogEvent("no window could be opened; running without one");
+    mainLoop.Run();
+    ServForm.Close();
+    AnnounceStopping();
+  }
+  return 0;
+}
+
+// A service has no desktop to show a window on.
+bool WantWindow(const TServerOptions& options) {
+  return !options.Headless && !options.Service;
+}
+#elif ZELNOR_SERVER_WINDOW
 // A window needs a display, or a platform chosen for Qt outright (offscreen
 // among them).
 bool DisplayAvailable() {

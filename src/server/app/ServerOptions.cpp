@@ -27,7 +27,10 @@ constexpr const char* ServiceHelp =
     "  --service           run as the Windows service ZelnorServer, started and\n"
     "                      stopped by the service control manager; events go to\n"
     "                      the event log (source ZelnorServer)\n";
-constexpr const char* NoWindowHeadlessHelp = "accepted for the Linux server's sake; this one has no window\n";
+constexpr const char* NoWindowHeadlessHelp = "run without a window\n";
+constexpr const char* WindowHeadlessHelp =
+    "run in the console it was started from, without a window\n"
+    "                      (as the service does)\n";
 constexpr const char* DeviceLibraryHelp =
     "The device library is KavUSB.dll from the program's folder or the system\n"
     "folder (never the current folder or PATH), else the simulated one from the\n"
@@ -136,12 +139,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   return options;
 }
 
-std::string ServerUsage(std::string_view program, [[maybe_unused]] bool hasWindow) {
-#ifdef _WIN32
-  const char* headlessHelp = NoWindowHeadlessHelp;
-#else
+std::string ServerUsage(std::string_view program, bool hasWindow) {
   const char* headlessHelp = hasWindow ? WindowHeadlessHelp : NoWindowHeadlessHelp;
-#endif
   const std::string indent(std::string_view("Usage: ").size() + program.size(), ' ');
   return "Usage: " + std::string(program) + " [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n" +
          indent + " [--no-device-recovery] [--device-retry-interval MS]" +

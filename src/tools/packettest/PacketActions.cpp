@@ -8,6 +8,10 @@
 
 #include "tools/packettest/PacketText.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 // The largest packet one fetch takes.
@@ -23,6 +27,16 @@ std::string UnsignedText(int32_t value) {
 
 std::string GetFailureLine(int32_t result) {
   return "You can't get ye packet: " + UnsignedText(result);
+}
+
+// The calling thread's last-error value, where the library leaves it: the
+// system's own on Windows, errno elsewhere.
+uint32_t CallersLastError() {
+#ifdef _WIN32
+  return ::GetLastError();
+#else
+  return static_cast<uint32_t>(errno);
+#endif
 }
 
 const char* const NoPacketLine = "No packet queued.";
@@ -64,8 +78,8 @@ TPacketTool::~TPacketTool() {
 
 std::string TPacketTool::Connect(const std::string& host, bool isRead) {
   OVX_HANDLE handle = OVX_Connect(host.c_str(), isRead ? -1 : 0, 0);
-  int lastError = errno;
-  if (!handle) return "Error " + UnsignedText(lastError) + " connecting.";
+  const uint32_t lastError = CallersLastError();
+  if (!handle) return "Error " + std::to_string(lastError) + " connecting.";
   Disconnect();
   FConnHandle = handle;
   FState = isRead ? TState::Reading : TState::Writing;

@@ -25,7 +25,8 @@ mkdir -p "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "../$name.zip")
 top=$work/unpacked/$name
 
-for file in README.txt bin/ZelnorServer.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll lib/libKavZelnor.dll.a \
+for file in README.txt bin/ZelnorServer.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll bin/ZelnorPacketTest.exe \
+            lib/libKavZelnor.dll.a \
             include/KavZelnor.h; do
   [ -f "$top/$file" ] || fail "the zip lacks $file"
 done
@@ -35,7 +36,7 @@ grep -q 'simulated' "$top/README.txt" || fail "the README does not tell where th
 log=$work/server.log
 # Started from another folder, so that only the program's own folder leads
 # it to the simulated library.
-(cd "$work" && exec env -u KAVUSB_SIM "$ZELNOR_WINE_LOADER" "$top/bin/ZelnorServer.exe" 2> "$log") &
+(cd "$work" && exec env -u KAVUSB_SIM "$ZELNOR_WINE_LOADER" "$top/bin/ZelnorServer.exe" --headless 2> "$log") &
 pid=$!
 deadline=$(($(date +%s) + server_start_seconds))
 until port_accepts $output_port; do

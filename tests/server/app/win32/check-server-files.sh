@@ -19,8 +19,9 @@ declare -A argument_bytes=(
   [GetDeviceByEEPROMData]=12 [DIO_ConfigureEx]=16 [DIO_StreamSetClocks]=12 [DIO_StreamOpen]=8
   [DIO_StreamFrame]=16 [DIO_StreamClose]=4 [DIO_Write1]=12 [KavUSB_ClearFIFO]=8
 )
-# advapi32.dll: the service control manager and the event log.
-system_dlls=" kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll "
+# advapi32.dll: the service control manager and the event log; user32.dll
+# and gdi32.dll: the window.
+system_dlls=" kernel32.dll msvcrt.dll ws2_32.dll advapi32.dll user32.dll gdi32.dll "
 
 failures=0
 fail() {
