@@ -77,12 +77,14 @@ registry_value() {
 [ "$(registry_value EventMessageFile)" = "[#ServerExe]" ] || fail "the event log source's message file is not the server"
 [ "$(registry_value TypesSupported)" = "#7" ] || fail "the event log source's types"
 
-rows Shortcut | awk -F'\t' '$2 == "MenuDir" && $5 == "[#ServerExe]" && $6 == "--status" { found = 1 }
-  END { exit !found }' || fail "no Start menu entry for the server"
+for target in ServerExe PacketTestExe; do
+  rows Shortcut | awk -F'\t' -v target="[#$target]" '$2 == "MenuDir" && $5 == target { found = 1 }
+    END { exit !found }' || fail "no Start menu entry for $target"
+done
 has_row Directory "$(printf 'MenuDir\tProgramMenuFolder\tZelnor')"
 
 files=$(rows File | awk -F'\t' '{ n = $3; sub(/^[^|]*\|/, "", n); print n }' | LC_ALL=C sort | tr '\n' ' ')
-for file in ZelnorServer.exe KavUSB.dll KavZelnor.dll libKavZelnor.dll.a KavZelnor.h README.txt \
+for file in ZelnorServer.exe ZelnorPacketTest.exe KavUSB.dll KavZelnor.dll libKavZelnor.dll.a KavZelnor.h README.txt \
             KavZelnorConfig.cmake kavzelnor.pc; do
   [[ " $files" == *" $file "* ]] || fail "no $file among the files ($files)"
 done

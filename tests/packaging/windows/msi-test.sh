@@ -78,12 +78,14 @@ bash "$(dirname "$0")/../../../packaging/windows/make-msi.sh" "$width" "$newer" 
 
 msiexec /i "$(windows_path "$msi")" /qn LISTEN=127.0.0.1 || fail "msiexec /i failed"
 top=$WINEPREFIX/drive_c/Program\ Files/Zelnor
-for file in README.txt bin/ZelnorServer.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll lib/libKavZelnor.dll.a \
+for file in README.txt bin/ZelnorServer.exe bin/ZelnorPacketTest.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll lib/libKavZelnor.dll.a \
             include/KavZelnor.h lib/cmake/KavZelnor/KavZelnorConfig.cmake lib/pkgconfig/kavzelnor.pc; do
   [ -f "$top/$file" ] || fail "the installer did not install $file"
 done
 [ ! -e "$top/bin/KavUSB.dll" ] || fail "a KavUSB.dll beside the server would hide a real one"
-[ -n "$(find "$WINEPREFIX/drive_c" -name 'Zelnor Server (console).lnk')" ] || fail "no Start menu entry"
+for entry in 'Zelnor Server' 'Zelnor Packet Test'; do
+  [ -n "$(find "$WINEPREFIX/drive_c" -name "$entry.lnk")" ] || fail "no Start menu entry $entry"
+done
 
 [ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1' ] ||
   fail "the service's command line is '$(service_value ImagePath)'"
