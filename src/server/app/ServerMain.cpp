@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -95,8 +96,12 @@ void AnnounceStopping() {
   LogEvent("stopping");
 }
 
-int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
-                const std::optional<TMetricsAddress>& metricsAddress) {
+// The port servers on the plain main loop until it ends; runLoop runs the
+// loop, with what shows the servers meanwhile (a window), and is over before
+// the servers go.
+int ServeOnPlainLoop(const TServerOptions& options, const TListenAddress& listen,
+                     const std::optional<TMetricsAddress>& metricsAddress,
+                     const std::function<void(TPlainMainLoop&, TServUnit&)>& runLoop) {
   // The loop starts no thread; the watcher blocks the signals before any
   // other thread exists, so that every thread inherits the mask, and goes
   // before the loop, so that its thread is gone before the loop it quits.
@@ -113,10 +118,15 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
     TPortWatch watch = WatchPorts(mainLoop, server, listen);
     std::optional<TStatusPrinter> printer;
     if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
-    mainLoop.Run();
+    runLoop(mainLoop, server);
     AnnounceStopping();
   }
   return 0;
+}
+
+int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
+                const std::optional<TMetricsAddress>& metricsAddress) {
+  return ServeOnPlainLoop(options, listen, metricsAddress, [](TPlainMainLoop& mainLoop, TServUnit&) { mainLoop.Run(); });
 }
 
 #ifdef _WIN32
@@ -126,28 +136,14 @@ int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
 int RunWindowed(int&, char**, const TServerOptions& options, const TListenAddress& listen,
                 const std::optional<TMetricsAddress>& metricsAddress) {
   ReleaseOwnConsole();
-  TPlainMainLoop mainLoop;
-  TSignalWatcher signalWatcher;
-  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
-  TKavUSBDevice device;
-  ReportDeviceLibrary(device);
-  {
-    TServUnit server(mainLoop, device, listen.Address);
-    server.SetDeviceRecovery(RecoveryOf(options));
-    std::optional<TMetricsServer> metrics;
-    ServeMetrics(metrics, metricsAddress, server);
-    TPortWatch watch = WatchPorts(mainLoop, server, listen);
-    std::optional<TStatusPrinter> printer;
-    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
+  return ServeOnPlainLoop(options, listen, metricsAddress, [](TPlainMainLoop& mainLoop, TServUnit& server) {
     TServForm ServForm(mainLoop, server);
     // Without a desktop to show it on (Wine without a display), the server
     // runs on without a window, as on Linux without a display.
     if (!ServForm.Show()) LogEvent("no window could be opened; running without one");
     mainLoop.Run();
     ServForm.Close();
-    AnnounceStopping();
-  }
-  return 0;
+  });
 }
 
 // A service has no desktop to show a window on.
