@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "OwnNetNamespace.h"
+#include "ServerPeer.h"
 #include "chunks/DIFFChunks.h"
 #include "client/api/PortCountsQuery.h"
 
@@ -41,6 +42,11 @@ extern char** environ;
 namespace {
 
 using TClock = std::chrono::steady_clock;
+using bench::Int32Value;
+using bench::NumberOf;
+using bench::TChild;
+using bench::TConnection;
+using bench::WaitForPort;
 using namespace std::chrono_literals;
 
 constexpr double DefaultMinutes = 10;
@@ -63,108 +69,6 @@ constexpr const char* Devices =
     "00A5ED11,unplug=after:2500,for:2500;"
     "00A5ED12,unplug=after:3000,for:1000;"
     "00A5ED00,loop=00A5ED10,unplug=after:1000,for:2000";
-
-std::string Int32Value(int32_t value) {
-  std::string bytes(4, '\0');
-  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * index));
-  return bytes;
-}
-
-uint32_t NumberOf(const char* packet) {
-  uint32_t number = 0;
-  for (int index = 0; index < 4; ++index)
-    number |= static_cast<uint32_t>(static_cast<unsigned char>(packet[index])) << (8 * index);
-  return number;
-}
-
-// The server program as a child, ended with SIGTERM.
-class TChild {
-public:
-  explicit TChild(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
-  }
-  ~TChild() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int status;
-    waitpid(FPid, &status, 0);
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  pid_t Pid() const { return FPid; }
-
-private:
-  pid_t FPid = -1;
-};
-
-// One client connection that sends requests and takes whole replies.
-class TConnection {
-public:
-  explicit TConnection(uint16_t port) {
-    FDescriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (FDescriptor >= 0 && connect(FDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(FDescriptor);
-      FDescriptor = -1;
-    }
-    int one = 1;
-    if (FDescriptor >= 0) setsockopt(FDescriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~TConnection() {
-    if (FDescriptor >= 0) close(FDescriptor);
-  }
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
-
-  bool Connected() const { return FDescriptor >= 0; }
-
-  bool Send(std::string_view tag, const THeaderEntries& headers = {}, std::string payload = {}) {
-    TDIFFChunk request;
-    request.SetTag(tag);
-    for (const auto& header : headers) request.AddHeader(header.Name, header.Value);
-    request.Payload() = std::move(payload);
-    const std::string bytes = request.SaveToString();
-    return send(FDescriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  std::unique_ptr<TDIFFChunk> Receive() {
-    const auto deadline = TClock::now() + ReplyTimeout;
-    for (;;) {
-      if (auto reply = ExtractChunk(FReceived)) return reply;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-      pollfd readable{.fd = FDescriptor, .events = POLLIN, .revents = 0};
-      if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0) return nullptr;
-      char buffer[65536];
-      const ssize_t got = recv(FDescriptor, buffer, sizeof buffer, 0);
-      if (got <= 0) return nullptr;
-      FReceived.append(buffer, static_cast<size_t>(got));
-    }
-  }
-
-  std::unique_ptr<TDIFFChunk> Exchange(std::string_view tag, const THeaderEntries& headers = {},
-                                       std::string payload = {}) {
-    return Send(tag, headers, std::move(payload)) ? Receive() : nullptr;
-  }
-
-private:
-  int FDescriptor = -1;
-  std::string FReceived;
-};
-
-bool WaitForPort(uint16_t port) {
-  const auto deadline = TClock::now() + 30s;
-  while (TClock::now() < deadline) {
-    if (TConnection(port).Connected()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
 
 struct TResources {
   size_t ResidentKb = 0;
@@ -247,7 +151,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TChild server({ZELNOR_SERVER_PATH, "--headless"});
   for (uint16_t port : {InputPorts[0], InputPorts[1], InputPorts[2], OutputPort})
-    if (server.Pid() <= 0 || !WaitForPort(port)) {
+    if (server.Pid() <= 0 || !WaitForPort(port, 30s)) {
       std::fprintf(stderr, "the server did not start\n");
       return 1;
     }

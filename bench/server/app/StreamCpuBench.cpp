@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "OwnNetNamespace.h"
+#include "ServerPeer.h"
 #include "chunks/DIFFChunks.h"
 
 extern char** environ;
@@ -42,6 +43,11 @@ extern char** environ;
 namespace {
 
 using TClock = std::chrono::steady_clock;
+using bench::Int32Value;
+using bench::NumberOf;
+using bench::TChild;
+using bench::TConnection;
+using bench::WaitForPort;
 
 constexpr uint16_t InputPorts[] = {60688, 60689, 60690};
 constexpr auto WarmUp = std::chrono::milliseconds(1000);
@@ -52,101 +58,6 @@ constexpr auto ReplyTimeout = std::chrono::milliseconds(5000);
 constexpr size_t PacketBytes = 22;
 
 pid_t ServerPid = -1;
-
-std::string Int32Value(int32_t value) {
-  std::string bytes(4, '\0');
-  for (int index = 0; index < 4; ++index) bytes[index] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * index));
-  return bytes;
-}
-
-uint32_t NumberOf(const char* packet) {
-  uint32_t number = 0;
-  for (int index = 0; index < 4; ++index) number |= static_cast<uint32_t>(static_cast<unsigned char>(packet[index])) << (8 * index);
-  return number;
-}
-
-// The server program as a child, ended with SIGTERM.
-class TChild {
-public:
-  explicit TChild(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) FPid = -1;
-  }
-  ~TChild() {
-    if (FPid <= 0) return;
-    kill(FPid, SIGTERM);
-    int status;
-    waitpid(FPid, &status, 0);
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-  pid_t Pid() const { return FPid; }
-
-private:
-  pid_t FPid = -1;
-};
-
-// One client connection that sends requests and takes whole reply chunks.
-class TConnection {
-public:
-  explicit TConnection(uint16_t port) {
-    FDescriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (FDescriptor >= 0 && connect(FDescriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(FDescriptor);
-      FDescriptor = -1;
-    }
-    int one = 1;
-    if (FDescriptor >= 0) setsockopt(FDescriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~TConnection() {
-    if (FDescriptor >= 0) close(FDescriptor);
-  }
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
-
-  bool Connected() const { return FDescriptor >= 0; }
-
-  bool Send(std::string_view tag, const THeaderEntries& headers = {}) {
-    TDIFFChunk request;
-    request.SetTag(tag);
-    for (const auto& header : headers) request.AddHeader(header.Name, header.Value);
-    const std::string bytes = request.SaveToString();
-    return send(FDescriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-
-  std::unique_ptr<TDIFFChunk> Receive() {
-    const auto deadline = TClock::now() + ReplyTimeout;
-    for (;;) {
-      if (auto reply = ExtractChunk(FReceived)) return reply;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-      pollfd readable{.fd = FDescriptor, .events = POLLIN, .revents = 0};
-      if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0) return nullptr;
-      char buffer[65536];
-      const ssize_t got = recv(FDescriptor, buffer, sizeof buffer, 0);
-      if (got <= 0) return nullptr;
-      FReceived.append(buffer, static_cast<size_t>(got));
-    }
-  }
-
-private:
-  int FDescriptor = -1;
-  std::string FReceived;
-};
-
-bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout) {
-  const auto deadline = TClock::now() + timeout;
-  while (TClock::now() < deadline) {
-    if (TConnection(port).Connected()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
 
 // User and system time of a process so far, in seconds.
 double ProcessCpuSeconds(pid_t pid) {
