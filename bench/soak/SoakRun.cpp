@@ -42,11 +42,7 @@ extern char** environ;
 namespace {
 
 using TClock = std::chrono::steady_clock;
-using bench::Int32Value;
-using bench::NumberOf;
-using bench::TChild;
-using bench::TConnection;
-using bench::WaitForPort;
+using namespace bench;
 using namespace std::chrono_literals;
 
 constexpr double DefaultMinutes = 10;

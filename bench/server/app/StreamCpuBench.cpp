@@ -43,11 +43,7 @@ extern char** environ;
 namespace {
 
 using TClock = std::chrono::steady_clock;
-using bench::Int32Value;
-using bench::NumberOf;
-using bench::TChild;
-using bench::TConnection;
-using bench::WaitForPort;
+using namespace bench;
 
 constexpr uint16_t InputPorts[] = {60688, 60689, 60690};
 constexpr auto WarmUp = std::chrono::milliseconds(1000);

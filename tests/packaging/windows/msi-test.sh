@@ -24,18 +24,7 @@ fail() { echo "msi-test.sh: $*" >&2; [ ! -f "$work/wine.log" ] || grep -a eventl
 port_accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 windows_path() { echo "Z:${1//\//\\}"; }
 
-rm -rf "$work"
-mkdir -p "$work"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
-# The service's events reach Wine's eventlog debug channel, on the standard
-# error of the prefix's first program, which the services' process inherits.
-export WINEDEBUG=-all,+eventlog
-trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
-wine() { "$ZELNOR_WINE_LOADER" "$@" 2>> "$work/wine.log"; }
-# Wine ends its services once no program of the prefix runs; on Windows they
-# run on their own. A persistent wineserver keeps them, as there.
-wineserver -p
+source "$(dirname "$0")/../../support/win32/service-prefix.sh"
 
 # A fresh prefix's first msiexec can fail once and install nothing.
 msiexec() { wine msiexec "$@" || { wineserver -w; wine msiexec "$@"; }; }

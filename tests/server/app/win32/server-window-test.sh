@@ -29,15 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-driver() {
-  "$ZELNOR_WINE_LOADER" "$driver_exe" "$@" | tr -d '\r'
-  return "${PIPESTATUS[0]}"
-}
+source "$(dirname "$0")/../../../support/win32/ui-driver.sh"
 
 port_accepts() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null

@@ -16,18 +16,7 @@ probe=$4
 
 fail() { echo "service-test.sh: $*" >&2; [ ! -f "$work/wine.log" ] || grep eventlog "$work/wine.log" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
-cp -a "$WINEPREFIX" "$work/prefix"
-export WINEPREFIX=$work/prefix
-# The service's events, through the services' process, which inherits the
-# standard error of the prefix's first program.
-export WINEDEBUG=-all,+eventlog
-trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
-wine() { "$ZELNOR_WINE_LOADER" "$@" 2>> "$work/wine.log"; }
-# Wine ends its services once no program of the prefix runs; on Windows they
-# run on their own. A persistent wineserver keeps them, as there.
-wineserver -p
+source "$(dirname "$0")/../../../support/win32/service-prefix.sh"
 
 install=$WINEPREFIX/drive_c/Zelnor
 mkdir -p "$install/simulated"

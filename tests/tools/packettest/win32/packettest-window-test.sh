@@ -31,15 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-driver() {
-  "$ZELNOR_WINE_LOADER" "$driver_exe" "$@" | tr -d '\r'
-  return "${PIPESTATUS[0]}"
-}
+source "$(dirname "$0")/../../../support/win32/ui-driver.sh"
 
 click() {
   driver click "$caption" "Button:$1" || fail "no button \"$1\""
