@@ -104,20 +104,20 @@ std::wstring TextOf(HWND control) {
   return text;
 }
 
-HWND ControlOf(HWND window, const std::string& spec) {
-  const size_t colon = spec.find(':');
-  const size_t hash = spec.find('#');
+HWND ControlOf(HWND window, const std::string& locator) {
+  const size_t colon = locator.find(':');
+  const size_t hash = locator.find('#');
   const bool byCaption = colon != std::string::npos && (hash == std::string::npos || colon < hash);
   const size_t split = byCaption ? colon : hash;
-  if (split == std::string::npos) Fail("a control is CLASS:CAPTION or CLASS#N, not \"" + spec + "\"");
-  const std::wstring className = Widen(spec.substr(0, split).c_str());
-  const std::string rest = spec.substr(split + 1);
+  if (split == std::string::npos) Fail("a control is CLASS:CAPTION or CLASS#N, not \"" + locator + "\"");
+  const std::wstring className = Widen(locator.substr(0, split).c_str());
+  const std::string rest = locator.substr(split + 1);
   int wanted = byCaption ? 0 : std::atoi(rest.c_str());
   for (HWND control : Controls(window)) {
     if (::lstrcmpiW(ClassOf(control).c_str(), className.c_str()) != 0) continue;
     if (byCaption ? TextOf(control) == Widen(rest.c_str()) : wanted-- == 0) return control;
   }
-  Fail("no control " + spec);
+  Fail("no control " + locator);
 }
 
 int Wait(const char* caption, const char* seconds) {
