@@ -53,6 +53,16 @@ constexpr bool MemoryMeaningful = true;
 constexpr uint32_t AnswerBoundMs = ClientAnswerBoundMs;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// Address sanitizer puts a header and a redzone around every allocation and
+// keeps freed ones in quarantine: millions of small replies cost it several
+// times what they cost the server, so only the other builds' peaks say
+// anything of a bound on them.
+constexpr bool SmallAllocationsMeaningful = false;
+#else
+constexpr bool SmallAllocationsMeaningful = true;
+#endif
+
 // A field of /proc/<pid>/status in MiB (VmRSS, VmHWM) or as a count
 // (Threads); 0 when absent.
 size_t StatusField(pid_t pid, const std::string& name) {
@@ -242,7 +252,7 @@ TEST_F(AttackTest, SmallRepliesToPeersThatNeverReadStayWithinTheServerBound) {
   const uint32_t slowest = SlowestAnswerMs(OtherInputPort, 5);
   EXPECT_LT(slowest, AnswerBoundMs);
   WaitUntilRequestsSettle();
-  ExpectMemoryWithin("VmHWM", MaxServerQueuedSendBytes / MiB + BeyondTheBoundMiB);
+  if (SmallAllocationsMeaningful) ExpectMemoryWithin("VmHWM", MaxServerQueuedSendBytes / MiB + BeyondTheBoundMiB);
   const size_t peak = Status("VmHWM");
   attackers.clear();
   for (uint16_t port : ServerPorts) ExpectWorking(port);

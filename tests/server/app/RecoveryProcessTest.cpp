@@ -3,6 +3,8 @@
 // namespace of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,16 @@
 #include "support/ProcessResources.h"
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers keep freed memory (address sanitizer's quarantine, up to
+// 256 MiB) or shadow every byte touched (thread sanitizer), so resident
+// sizes say nothing there of what the server holds; leaks are the leak
+// checker's to find.
+constexpr bool ResidentMemoryMeaningful = false;
+#else
+constexpr bool ResidentMemoryMeaningful = true;
+#endif
 
 constexpr uint32_t Generous = 30000;
 constexpr size_t PacketBytes = 22;  // the default 176 bits
@@ -244,10 +256,16 @@ TEST_F(RecoveryProcessTest, AThousandUnplugCyclesLeaveThreadsDescriptorsAndMemor
   const size_t residentKbAfter = StatusField(pid, "VmRSS");
   EXPECT_EQ(threadsAfter, threads);
   EXPECT_TRUE(WaitUntil([&] { return DescriptorsOf(pid) == descriptors; }, Generous)) << DescriptorsOf(pid);
-  EXPECT_LE(residentKbAfter, residentKb + 2048) << "kB";
+  if (ResidentMemoryMeaningful) {
+    EXPECT_LE(residentKbAfter, residentKb + 2048) << "kB";
+  }
   std::printf("figure: %llu unplug cycles: threads %zu -> %zu, descriptors %zu -> %zu, resident %zu -> %zu kB\n",
               static_cast<unsigned long long>(CountsOf(InputPort).DeviceReconnects), threads, threadsAfter,
               descriptors, DescriptorsOf(pid), residentKb, residentKbAfter);
+  // What the cycles left allocated, the leak checker reports at the end.
+  ASSERT_TRUE(Server->Signal(SIGTERM));
+  EXPECT_EQ(Server->WaitForExit(Generous), 0);
+  EXPECT_EQ(Server->Errors().find("Sanitizer"), std::string::npos) << Server->Errors();
 }
 
 // The output drops out while streaming to a looped input: once back, what a
