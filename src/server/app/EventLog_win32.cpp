@@ -29,4 +29,7 @@ void LogEvent(const std::string& text) {
   }
   std::string line = "ZelnorServer: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
+  // Standard error is buffered where it is a pipe: the line would otherwise
+  // reach the log only much later.
+  std::fflush(stderr);
 }
