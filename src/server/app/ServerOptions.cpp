@@ -1,6 +1,9 @@
 #include "server/app/ServerOptions.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
@@ -60,82 +63,119 @@ TServerOptions Failed(TServerOptions options, std::string reason) {
   return options;
 }
 
-// A whole number from least to most, or none.
-std::optional<size_t> WholeNumber(std::string_view text, size_t least, size_t most) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  size_t count = 0;
-  for (char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    count = count * 10 + static_cast<size_t>(digit - '0');
-  }
-  if (count < least || count > most) return std::nullopt;
-  return count;
+// Decimal digits only, their leading zeros dropped: the parser would read
+// "0x10" as hexadecimal and "010" as octal, and take a sign or blanks.
+CLI::Validator DecimalDigits() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return "not decimal digits";
+        text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+        return {};
+      },
+      "DIGITS");
 }
 
-// The value of an option given as "--name value" or "--name=value"; empty
-// when it is missing. Moves at past a separate value.
-std::string_view OptionValue(std::span<const std::string_view> arguments, size_t& at, std::string_view name) {
-  if (arguments[at] != name) return arguments[at].substr(name.size() + 1);
-  return ++at < arguments.size() ? arguments[at] : std::string_view();
+// An option whose value is a whole number from least to most.
+template <typename TNumber>
+CLI::Option* AddWholeNumber(CLI::App& app, std::string_view name, std::optional<TNumber>& target, size_t least,
+                            size_t most) {
+  return app.add_option_function<TNumber>(std::string(name), [&target](const TNumber& value) { target = value; })
+      ->transform(DecimalDigits())
+      ->check(CLI::Range(static_cast<TNumber>(least), static_cast<TNumber>(most)));
+}
+
+CLI::Option* AddText(CLI::App& app, std::string_view name, std::optional<std::string>& target) {
+  return app.add_option_function<std::string>(std::string(name),
+                                               [&target](const std::string& value) { target = value; });
+}
+
+// The arguments as the parser takes them: last first, and "--name=" as
+// "--name" and an empty value, which the parser would otherwise read as
+// "--name" taking the next argument.
+std::vector<std::string> ParserArguments(std::span<const std::string_view> arguments) {
+  std::vector<std::string> reversed;
+  for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+    if (argument->starts_with("--") && argument->size() > 3 && argument->ends_with('=') &&
+        argument->find('=') == argument->size() - 1) {
+      reversed.emplace_back();
+      reversed.emplace_back(argument->substr(0, argument->size() - 1));
+    } else {
+      reversed.emplace_back(*argument);
+    }
+  }
+  return reversed;
+}
+
+// What an option with a value needs, said when its value is missing or
+// refused.
+struct TValueOption {
+  const CLI::Option* Option;
+  std::string Needs;
+};
+
+// The reason for a parse error, in the program's own words where it
+// concerns one of the options with a value.
+std::string ReasonOf(const CLI::ParseError& error, const std::vector<TValueOption>& valueOptions) {
+  const std::string_view message = error.what();
+  for (const TValueOption& value : valueOptions) {
+    const std::string name = value.Option->get_name();
+    if (!message.starts_with(name + ":")) continue;
+    const bool once = value.Option->get_multi_option_policy() == CLI::MultiOptionPolicy::Throw;
+    return "option '" + name + "' " + (once && value.Option->count() > 1 ? "given more than once" : value.Needs);
+  }
+  return std::string(message);
+}
+
+// Arguments that are no option of the program: the first one named.
+std::string ExtraReason(const std::string& argument) {
+  return argument.starts_with("-") ? "unknown option '" + argument + "'" : "unexpected argument '" + argument + "'";
+}
+
+std::string WholeNumberNeeds(size_t least, size_t most) {
+  return "needs a whole number from " + std::to_string(least) + " to " + std::to_string(most);
 }
 
 }  // namespace
 
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   TServerOptions options;
-  for (size_t at = 0; at < arguments.size(); ++at) {
-    std::string_view argument = arguments[at];
-    if (argument == "--help" || argument == "-h") {
-      options.Action = TServerOptions::TAction::Help;
-      return options;
-    }
-    if (argument == "--version") {
-      options.Action = TServerOptions::TAction::Version;
-      return options;
-    }
-    if (argument == "--status") {
-      options.PrintStatus = true;
-    } else if (argument == "--headless") {
-      options.Headless = true;
-    } else if (argument == "--no-device-recovery") {
-      options.NoDeviceRecovery = true;
-    } else if (argument == RetryIntervalOption || argument.starts_with("--device-retry-interval=")) {
-      std::optional<size_t> ms =
-          WholeNumber(OptionValue(arguments, at, RetryIntervalOption), MinDeviceRetryIntervalMs,
-                      MaxDeviceRetryIntervalMs);
-      if (!ms)
-        return Failed(options, "option '--device-retry-interval' needs a whole number from " +
-                                   std::to_string(MinDeviceRetryIntervalMs) + " to " +
-                                   std::to_string(MaxDeviceRetryIntervalMs));
-      options.DeviceRetryIntervalMs = static_cast<uint32_t>(*ms);
+  CLI::App app;
+  // The usage is ServerUsage's; help and version win over any other
+  // argument, as soon as they are read.
+  app.set_help_flag();
+  app.allow_extras();
+  // A value given again replaces the one before; only --metrics refuses.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); })->trigger_on_parse();
+  app.add_flag_callback("--version", [] { throw CLI::CallForVersion(); })->trigger_on_parse();
+  app.add_flag("--status", options.PrintStatus);
+  app.add_flag("--headless", options.Headless);
+  app.add_flag("--no-device-recovery", options.NoDeviceRecovery);
 #ifdef _WIN32
-    } else if (argument == ServiceOption) {
-      options.Service = true;
+  app.add_flag(std::string(ServiceOption), options.Service);
 #endif
-    } else if (argument == ListenOption) {
-      if (++at == arguments.size()) return Failed(options, "option '--listen' needs an address");
-      options.ListenAddress = std::string(arguments[at]);
-    } else if (argument.starts_with("--listen=")) {
-      options.ListenAddress = std::string(argument.substr(ListenOption.size() + 1));
-    } else if (argument == MetricsOption || argument.starts_with("--metrics=")) {
+  const std::vector<TValueOption> valueOptions = {
+      {AddText(app, ListenOption, options.ListenAddress), "needs an address"},
       // One page only: a second address would silently replace the first.
-      if (options.MetricsAddress) return Failed(options, "option '--metrics' given more than once");
-      if (argument != MetricsOption)
-        options.MetricsAddress = std::string(argument.substr(MetricsOption.size() + 1));
-      else if (++at < arguments.size())
-        options.MetricsAddress = std::string(arguments[at]);
-      else
-        return Failed(options, "option '--metrics' needs ADDRESS:PORT");
-    } else if (argument == MaxConnectionsOption || argument.starts_with("--max-connections=")) {
-      options.MaxConnections = WholeNumber(OptionValue(arguments, at, MaxConnectionsOption), 1, MostConnectionsAsked);
-      if (!options.MaxConnections)
-        return Failed(options, "option '--max-connections' needs a whole number from 1 to " +
-                                   std::to_string(MostConnectionsAsked));
-    } else {
-      return Failed(options, argument.starts_with("-") ? "unknown option '" + std::string(argument) + "'"
-                                                        : "unexpected argument '" + std::string(argument) + "'");
-    }
+      {AddText(app, MetricsOption, options.MetricsAddress)->multi_option_policy(CLI::MultiOptionPolicy::Throw),
+       "needs ADDRESS:PORT"},
+      {AddWholeNumber(app, MaxConnectionsOption, options.MaxConnections, 1, MostConnectionsAsked),
+       WholeNumberNeeds(1, MostConnectionsAsked)},
+      {AddWholeNumber(app, RetryIntervalOption, options.DeviceRetryIntervalMs, MinDeviceRetryIntervalMs, MaxDeviceRetryIntervalMs),
+       WholeNumberNeeds(MinDeviceRetryIntervalMs, MaxDeviceRetryIntervalMs)},
+  };
+  try {
+    app.parse(ParserArguments(arguments));
+  } catch (const CLI::CallForHelp&) {
+    options.Action = TServerOptions::TAction::Help;
+    return options;
+  } catch (const CLI::CallForVersion&) {
+    options.Action = TServerOptions::TAction::Version;
+    return options;
+  } catch (const CLI::ParseError& error) {
+    return Failed(options, ReasonOf(error, valueOptions));
   }
+  if (!app.remaining().empty()) return Failed(options, ExtraReason(app.remaining().front()));
   return options;
 }
 
