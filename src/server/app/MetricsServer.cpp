@@ -36,9 +36,14 @@ constexpr int MetricsListenBacklog = 8;
 // thread has seen it.
 constexpr auto StopKnockInterval = std::chrono::milliseconds(5);
 
-void Reply(mg_connection* connection, int status, const char* reason, const char* type, const std::string& body) {
-  mg_printf(connection, "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
-            status, reason, type, body.size());
+// A whole reply; civetweb writes the status line and the headers of its
+// own (date, connection) around these.
+void Reply(mg_connection* connection, int status, const char* type, const std::string& body) {
+  const std::string length = std::to_string(body.size());
+  mg_response_header_start(connection, status);
+  mg_response_header_add(connection, "Content-Type", type, -1);
+  mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
+  mg_response_header_send(connection);
   mg_write(connection, body.data(), body.size());
 }
 
@@ -123,18 +128,18 @@ int TMetricsServer::Serve(mg_connection* connection) {
   const mg_request_info* request = mg_get_request_info(connection);
   const bool exact = request->local_uri != nullptr && std::strcmp(request->local_uri, MetricsPath) == 0;
   if (!exact) {
-    Reply(connection, 404, "Not Found", "text/plain", "not found\n");
+    Reply(connection, 404, "text/plain", "not found\n");
     return 404;
   }
   if (std::strcmp(request->request_method, "GET") != 0) {
-    Reply(connection, 405, "Method Not Allowed", "text/plain", "GET only\n");
+    Reply(connection, 405, "text/plain", "GET only\n");
     return 405;
   }
   try {
-    Reply(connection, 200, "OK", PrometheusContentType, FPage());
+    Reply(connection, 200, PrometheusContentType, FPage());
     return 200;
   } catch (...) {
-    Reply(connection, 500, "Internal Server Error", "text/plain", "the page could not be made\n");
+    Reply(connection, 500, "text/plain", "the page could not be made\n");
     return 500;
   }
 }
