@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -96,54 +95,83 @@ void AnnounceStopping() {
   LogEvent("stopping");
 }
 
-// The port servers on the plain main loop until it ends; runLoop runs the
-// loop, with what shows the servers meanwhile (a window), and is over before
-// the servers go.
-int ServeOnPlainLoop(const TServerOptions& options, const TListenAddress& listen,
-                     const std::optional<TMetricsAddress>& metricsAddress,
-                     const std::function<void(TPlainMainLoop&, TServUnit&)>& runLoop) {
-  // The loop starts no thread; the watcher blocks the signals before any
-  // other thread exists, so that every thread inherits the mask, and goes
-  // before the loop, so that its thread is gone before the loop it quits.
-  TPlainMainLoop mainLoop;
+// What the command line settled for a run.
+struct TRunSettings {
+  const TServerOptions& Options;
+  const TListenAddress& Listen;
+  const std::optional<TMetricsAddress>& MetricsAddress;
+};
+
+// The one start and stop order of every run, on mainLoop: the signal
+// watcher, the device library, the port servers with what shows them (TRun:
+// nothing, or a window), the metrics page, the watch of the ports and the
+// status printer; then the main loop until a signal or the window ends it;
+// then all of them in the reverse order. The watcher goes before the loop,
+// so that its thread is gone before the loop it quits.
+template <typename TRun>
+int ServeOn(TMainLoop& mainLoop, const TRunSettings& settings) {
   TSignalWatcher signalWatcher;
   signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
   TKavUSBDevice device;
   ReportDeviceLibrary(device);
   {
-    TServUnit server(mainLoop, device, listen.Address);
-    server.SetDeviceRecovery(RecoveryOf(options));
+    TRun run(mainLoop, device, settings.Listen.Address);
+    TServUnit& server = run.Servers();
+    server.SetDeviceRecovery(RecoveryOf(settings.Options));
     std::optional<TMetricsServer> metrics;
-    ServeMetrics(metrics, metricsAddress, server);
-    TPortWatch watch = WatchPorts(mainLoop, server, listen);
+    ServeMetrics(metrics, settings.MetricsAddress, server);
+    TPortWatch watch = WatchPorts(mainLoop, server, settings.Listen);
     std::optional<TStatusPrinter> printer;
-    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
-    runLoop(mainLoop, server);
+    if (settings.Options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
+    run.Run();
     AnnounceStopping();
   }
   return 0;
 }
 
-int RunHeadless(const TServerOptions& options, const TListenAddress& listen,
-                const std::optional<TMetricsAddress>& metricsAddress) {
-  return ServeOnPlainLoop(options, listen, metricsAddress, [](TPlainMainLoop& mainLoop, TServUnit&) { mainLoop.Run(); });
+// The plain main loop starts no thread; the watcher blocks the signals
+// before any other thread exists, so that every thread inherits the mask.
+template <typename TRun>
+int ServeOnPlainLoop(const TRunSettings& settings) {
+  TPlainMainLoop mainLoop;
+  return ServeOn<TRun>(mainLoop, settings);
 }
+
+// A run without a window: the port servers, and the main loop alone.
+class THeadlessRun {
+public:
+  THeadlessRun(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress)
+      : FMainLoop(mainLoop), FServers(mainLoop, device, listenAddress) {}
+  TServUnit& Servers() { return FServers; }
+  void Run() { FMainLoop.Run(); }
+
+protected:
+  TMainLoop& FMainLoop;
+  TServUnit FServers;
+};
+
+int RunHeadless(const TRunSettings& settings) { return ServeOnPlainLoop<THeadlessRun>(settings); }
 
 #ifdef _WIN32
 // The window shows the same server as a headless run, on the same main loop;
 // closing it, or a console's Ctrl-C, ends the main loop, and the window's
 // thread is gone before the port servers are freed in index order.
-int RunWindowed(int&, char**, const TServerOptions& options, const TListenAddress& listen,
-                const std::optional<TMetricsAddress>& metricsAddress) {
-  ReleaseOwnConsole();
-  return ServeOnPlainLoop(options, listen, metricsAddress, [](TPlainMainLoop& mainLoop, TServUnit& server) {
-    TServForm ServForm(mainLoop, server);
+class TWindowedRun : public THeadlessRun {
+public:
+  using THeadlessRun::THeadlessRun;
+  void Run() {
+    TServForm ServForm(FMainLoop, FServers);
     // Without a desktop to show it on (Wine without a display), the server
     // runs on without a window, as on Linux without a display.
     if (!ServForm.Show()) LogEvent("no window could be opened; running without one");
-    mainLoop.Run();
+    FMainLoop.Run();
     ServForm.Close();
-  });
+  }
+};
+
+int RunWindowed(int&, char**, const TRunSettings& settings) {
+  ReleaseOwnConsole();
+  return ServeOnPlainLoop<TWindowedRun>(settings);
 }
 
 // A service has no desktop to show a window on.
@@ -161,33 +189,31 @@ bool DisplayAvailable() {
   return false;
 }
 
-// Closing the window ends the main loop; destroying it then frees the port
-// servers in index order, and the socket layer would end last.
-int RunWindowed(int& argc, char** argv, const TServerOptions& options, const TListenAddress& listen,
-                const std::optional<TMetricsAddress>& metricsAddress) {
-  // The application object starts threads of its own, which inherit the
-  // blocked signals; the watcher still goes before the loop it quits.
+// The Qt window makes the port servers itself and frees them, in index
+// order, when it is destroyed; closing it ends the main loop.
+class TWindowedRun {
+public:
+  TWindowedRun(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress)
+      : FMainLoop(mainLoop), FServForm(mainLoop, device, listenAddress) {}
+  TServUnit& Servers() { return FServForm.Servers(); }
+  void Run() {
+    FServForm.show();
+    FMainLoop.Run();
+  }
+
+private:
+  TMainLoop& FMainLoop;
+  TServForm FServForm;
+};
+
+int RunWindowed(int& argc, char** argv, const TRunSettings& settings) {
+  // The application object starts threads of its own, which must inherit
+  // the blocked signals.
   TSignalWatcher::BlockWatchedSignals();
   QApplication application(argc, argv);
   QApplication::setApplicationName("ZelnorServer");
   TQtMainLoop mainLoop;
-  TSignalWatcher signalWatcher;
-  signalWatcher.Watch([&mainLoop] { mainLoop.Quit(); });
-  TKavUSBDevice device;
-  ReportDeviceLibrary(device);
-  {
-    TServForm ServForm(mainLoop, device, listen.Address);
-    ServForm.Servers().SetDeviceRecovery(RecoveryOf(options));
-    std::optional<TMetricsServer> metrics;
-    ServeMetrics(metrics, metricsAddress, ServForm.Servers());
-    TPortWatch watch = WatchPorts(mainLoop, ServForm.Servers(), listen);
-    std::optional<TStatusPrinter> printer;
-    if (options.PrintStatus) printer.emplace(mainLoop, StatusOf(ServForm.Servers()), stdout, StatusIntervalMs);
-    ServForm.show();
-    mainLoop.Run();
-    AnnounceStopping();
-  }
-  return 0;
+  return ServeOn<TWindowedRun>(mainLoop, settings);
 }
 
 bool WantWindow(const TServerOptions& options) {
@@ -218,11 +244,11 @@ int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServe
   if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
+    const TRunSettings settings{options, listen, metricsAddress};
 #if ZELNOR_SERVER_WINDOW
-    int status = WantWindow(options) ? RunWindowed(argc, argv, options, listen, metricsAddress)
-                                     : RunHeadless(options, listen, metricsAddress);
+    int status = WantWindow(options) ? RunWindowed(argc, argv, settings) : RunHeadless(settings);
 #else
-    int status = RunHeadless(options, listen, metricsAddress);
+    int status = RunHeadless(settings);
 #endif
     LogEvent("stopped");
     return status;
