@@ -161,7 +161,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
        "needs ADDRESS:PORT"},
       {AddWholeNumber(app, MaxConnectionsOption, options.MaxConnections, 1, MostConnectionsAsked),
        WholeNumberNeeds(1, MostConnectionsAsked)},
-      {AddWholeNumber(app, RetryIntervalOption, options.DeviceRetryIntervalMs, MinDeviceRetryIntervalMs, MaxDeviceRetryIntervalMs),
+      {AddWholeNumber(app, RetryIntervalOption, options.DeviceRetryIntervalMs, MinDeviceRetryIntervalMs,
+                      MaxDeviceRetryIntervalMs),
        WholeNumberNeeds(MinDeviceRetryIntervalMs, MaxDeviceRetryIntervalMs)},
   };
   try {

@@ -65,6 +65,7 @@ TEST(ServerOptionsTest, HelpAndVersionWinOverAnyOtherArgument) {
 }
 
 struct TRefusal {
+  const char* Name;
   std::vector<std::string_view> Arguments;
   std::string Error;
 };
@@ -82,27 +83,29 @@ const std::string IntervalNeeds = "option '--device-retry-interval' needs a whol
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ServerOptionsRefusalTest,
-    testing::Values(TRefusal{{"--frobnicate"}, "unknown option '--frobnicate'"},
-                    TRefusal{{"--headless", "-x"}, "unknown option '-x'"},
-                    TRefusal{{"--status=", "--headless"}, "unexpected argument ''"},
-                    TRefusal{{"extra"}, "unexpected argument 'extra'"},
-                    TRefusal{{"--listen"}, "option '--listen' needs an address"},
-                    TRefusal{{"--metrics"}, "option '--metrics' needs ADDRESS:PORT"},
-                    TRefusal{{"--metrics", "a:1", "--metrics=b:2"}, "option '--metrics' given more than once"},
-                    TRefusal{{"--max-connections"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections="}, ConnectionsNeed},
-                    TRefusal{{"--max-connections", "0"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=16777217"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=12x"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=0x10"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=-1"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=+5"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=18446744073709551617"}, ConnectionsNeed},
-                    TRefusal{{"--max-connections=5", "--max-connections=0"}, ConnectionsNeed},
-                    TRefusal{{"--device-retry-interval"}, IntervalNeeds},
-                    TRefusal{{"--device-retry-interval", "9"}, IntervalNeeds},
-                    TRefusal{{"--device-retry-interval=1s"}, IntervalNeeds},
-                    TRefusal{{"--device-retry-interval=3600001"}, IntervalNeeds},
-                    TRefusal{{"--device-retry-interval=4294967306"}, IntervalNeeds}));
+    testing::Values(
+        TRefusal{"UnknownOption", {"--frobnicate"}, "unknown option '--frobnicate'"},
+        TRefusal{"UnknownShortOption", {"--headless", "-x"}, "unknown option '-x'"},
+        TRefusal{"ValueToAFlag", {"--status=", "--headless"}, "unexpected argument ''"},
+        TRefusal{"Positional", {"extra"}, "unexpected argument 'extra'"},
+        TRefusal{"ListenWithoutAddress", {"--listen"}, "option '--listen' needs an address"},
+        TRefusal{"MetricsWithoutAddress", {"--metrics"}, "option '--metrics' needs ADDRESS:PORT"},
+        TRefusal{"MetricsTwice", {"--metrics", "a:1", "--metrics=b:2"}, "option '--metrics' given more than once"},
+        TRefusal{"ConnectionsMissing", {"--max-connections"}, ConnectionsNeed},
+        TRefusal{"ConnectionsEmpty", {"--max-connections="}, ConnectionsNeed},
+        TRefusal{"ConnectionsZero", {"--max-connections", "0"}, ConnectionsNeed},
+        TRefusal{"ConnectionsAboveMost", {"--max-connections=16777217"}, ConnectionsNeed},
+        TRefusal{"ConnectionsNotANumber", {"--max-connections=12x"}, ConnectionsNeed},
+        TRefusal{"ConnectionsHexadecimal", {"--max-connections=0x10"}, ConnectionsNeed},
+        TRefusal{"ConnectionsNegative", {"--max-connections=-1"}, ConnectionsNeed},
+        TRefusal{"ConnectionsSigned", {"--max-connections=+5"}, ConnectionsNeed},
+        TRefusal{"ConnectionsBeyond64Bits", {"--max-connections=18446744073709551617"}, ConnectionsNeed},
+        TRefusal{"ConnectionsLaterRefused", {"--max-connections=5", "--max-connections=0"}, ConnectionsNeed},
+        TRefusal{"IntervalMissing", {"--device-retry-interval"}, IntervalNeeds},
+        TRefusal{"IntervalBelowLeast", {"--device-retry-interval", "9"}, IntervalNeeds},
+        TRefusal{"IntervalWithUnit", {"--device-retry-interval=1s"}, IntervalNeeds},
+        TRefusal{"IntervalAboveMost", {"--device-retry-interval=3600001"}, IntervalNeeds},
+        TRefusal{"IntervalBeyond32Bits", {"--device-retry-interval=4294967306"}, IntervalNeeds}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
