@@ -1,8 +1,10 @@
 // A build without libpcap (the Windows ones): every recording is refused on
 // opening, whether read or written, and the refusal says why.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "formats/PacketRecording.h"
 #include "formats/RecordingWriter.h"
@@ -12,7 +14,8 @@ namespace {
 using namespace zelnor::formats;
 
 TEST(RecordingUnavailable, ReadingAndWritingAreRefusedSayingWhy) {
-  const std::string path = (std::filesystem::temp_directory_path() / "formats-unavailable.pcap").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("formats-unavailable-" + std::to_string(getpid()) + ".pcap")).string();
   EXPECT_FALSE(RecordingsAvailable());
   TPacketRecordingReader reader(TRecordingReader::OpenFile(path));
   EXPECT_NE(reader.Error().find("built without libpcap"), std::string::npos) << reader.Error();
