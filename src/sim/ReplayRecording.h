@@ -5,13 +5,8 @@
 #include <string>
 #include <vector>
 
-// Recordings of input packets: pcap files, one record per packet, the
-// packet's bytes as the record's data and its time stamp as the record's.
-// zelnor read --output writes them; a simulated input plays them back.
-
-// The link type of a recording: LINKTYPE_USER0, kept for data of no
-// registered link layer, so that capture tools show the bytes as they are.
-constexpr int RecordingLinkType = 147;
+// Recordings of input packets that a simulated input plays back, read whole
+// (formats/RecordingReader.h has their format).
 
 struct TReplayPacket {
   std::vector<uint8_t> Bytes;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "SimTestSupport.h"
-#include "sim/ReplayRecording.h"
+#include "formats/RecordingReader.h"
 #include "sim/SimLimits.h"
 
 namespace simtest {
@@ -40,7 +40,7 @@ protected:
   }
 
   std::string Write(const std::string& name, const std::vector<TRecordedPacket>& packets,
-                    int linkType = RecordingLinkType) {
+                    int linkType = zelnor::formats::RecordingLinkType) {
     std::string path = (Folder / name).string();
     pcap_t* dead = pcap_open_dead(linkType, 262144);
     pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());

@@ -1,6 +1,6 @@
 #include "tools/cli/PacketEncoding.h"
 
-#include "tools/packettest/PacketText.h"
+#include "formats/PacketText.h"
 
 namespace {
 
@@ -47,11 +47,11 @@ std::optional<std::vector<uint8_t>> ParseHexLine(std::string_view line) {
 std::optional<std::vector<uint8_t>> ParseBitsLine(std::string_view line) {
   for (char c : line)
     if (c != '0' && c != '1' && !IsBlank(c)) return std::nullopt;
-  return BitsToBytes(line);
+  return zelnor::formats::BitsToBytes(line);
 }
 
 std::string BitsText(std::span<const uint8_t> bytes) {
-  std::string text = BytesToBits(bytes);
+  std::string text = zelnor::formats::BytesToBits(bytes);
   if (!text.empty()) text.pop_back();  // the space after the last byte
   return text;
 }

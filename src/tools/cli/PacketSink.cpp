@@ -1,13 +1,10 @@
 #include "tools/cli/PacketSink.h"
 
-#include <pcap/pcap.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
-#include "sim/ReplayRecording.h"
+#include "formats/RecordingWriter.h"
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketEncoding.h"
 
@@ -52,48 +49,32 @@ private:
   std::string FName;
 };
 
-struct TPcapCloser {
-  void operator()(pcap_t* handle) const { pcap_close(handle); }
-  void operator()(pcap_dumper_t* dumper) const { pcap_dump_close(dumper); }
-};
-
-class TPcapSink final : public TPacketSink {
+class TRecordingSink final : public TPacketSink {
 public:
-  explicit TPcapSink(const std::string& path) : FPath(path) {
-    FPcap.reset(pcap_open_dead_with_tstamp_precision(RecordingLinkType, static_cast<int>(RecordingSnapLength),
-                                                     PCAP_TSTAMP_PRECISION_MICRO));
-    if (!FPcap) throw ECliError("cannot record " + path + ": libpcap has no writer for link type 147");
-    FDumper.reset(pcap_dump_open(FPcap.get(), path.c_str()));
-    if (!FDumper) throw ECliError("cannot record to " + path + ": " + pcap_geterr(FPcap.get()));
+  explicit TRecordingSink(const std::string& path)
+      : FPath(path), FWriter(zelnor::formats::TRecordingWriter::Create(path)) {
+    if (!FWriter.OpenError().empty()) throw ECliError("cannot record to " + path + ": " + FWriter.OpenError());
   }
 
   bool Write(const TStampTime& stamp, std::span<const uint8_t> bytes) override {
     int64_t seconds;
     int32_t micros;
     stamp.ToEpoch(seconds, micros);
-    pcap_pkthdr header{};
-    header.ts.tv_sec = static_cast<time_t>(seconds);
-    header.ts.tv_usec = micros;
-    header.len = static_cast<bpf_u_int32>(bytes.size());
-    header.caplen = std::min(header.len, RecordingSnapLength);
-    if (header.caplen < header.len) ++FCut;
-    pcap_dump(reinterpret_cast<u_char*>(FDumper.get()), &header, bytes.data());
+    if (!FWriter.Write(seconds, micros, bytes)) ++FCut;
     return true;
   }
 
   void Finish() override {
-    if (pcap_dump_flush(FDumper.get()) != 0) throw ECliError("cannot write " + FPath + ": " + std::strerror(errno));
+    if (!FWriter.Flush()) throw ECliError("cannot write " + FPath + ": " + std::strerror(errno));
     if (FCut > 0)
       std::fprintf(stderr, "zelnor: %llu packets longer than %u bytes were recorded cut to that length\n",
-                   static_cast<unsigned long long>(FCut), RecordingSnapLength);
+                   static_cast<unsigned long long>(FCut), zelnor::formats::RecordingSnapLength);
   }
 
 private:
   std::string FPath;
+  zelnor::formats::TRecordingWriter FWriter;
   uint64_t FCut = 0;
-  std::unique_ptr<pcap_t, TPcapCloser> FPcap;
-  // Declared last, so that it is closed before the handle it belongs to.
-  std::unique_ptr<pcap_dumper_t, TPcapCloser> FDumper;
 };
 
 }  // namespace
@@ -123,6 +104,6 @@ std::unique_ptr<TPacketSink> MakeTextSink(TTextFormat format, std::FILE* stream,
   return std::make_unique<TTextSink>(format, stream, owned, std::move(name));
 }
 
-std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path) { return std::make_unique<TPcapSink>(path); }
+std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path) { return std::make_unique<TRecordingSink>(path); }
 
 bool NamesRecording(std::string_view path) { return path.ends_with(".pcap"); }

@@ -34,14 +34,9 @@ std::string PacketLine(TTextFormat format, const TStampTime& stamp, std::span<co
 // owned); name is what errors call it.
 std::unique_ptr<TPacketSink> MakeTextSink(TTextFormat format, std::FILE* stream, bool owned, std::string name);
 
-// The longest record a recording holds: the longest libpcap and capture
-// tools read back whole for the recording's link type. A longer packet is
-// recorded cut to it, with its whole length noted in the record.
-constexpr uint32_t RecordingSnapLength = 262144;
-
-// A pcap recording at path, through libpcap: one record per packet with the
-// packet's stamp and bytes, link type RecordingLinkType. Finish says on
-// standard error how many packets were cut, if any.
+// A recording at path (formats/RecordingWriter.h): one record per packet
+// with the packet's stamp and bytes. Finish says on standard error how many
+// packets were cut, if any.
 std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path);
 
 // Whether an output file name asks for a recording (it ends in ".pcap").

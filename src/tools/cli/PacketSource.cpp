@@ -1,12 +1,10 @@
 #include "tools/cli/PacketSource.h"
 
-#include <pcap/pcap.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
-#include "sim/ReplayRecording.h"
+#include "formats/PacketRecording.h"
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketEncoding.h"
 
@@ -24,10 +22,6 @@ constexpr TInputName InputNames[] = {{TInputFormat::Auto, "auto"},
 // The first byte of a pcap file's magic number in either byte order, with
 // microsecond or nanosecond stamps; no line of hexadecimal digits starts so.
 bool StartsLikeRecording(int firstByte) { return firstByte == 0xD4 || firstByte == 0xA1 || firstByte == 0x4D; }
-
-std::string Plural(size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
 
 using TLineParser = std::function<std::optional<std::vector<uint8_t>>(std::string_view)>;
 
@@ -80,53 +74,30 @@ private:
   size_t FLineNumber = 0;
 };
 
-struct TPcapCloser {
-  void operator()(pcap_t* file) const { pcap_close(file); }
-};
-
 // A recording read record by record from the stream already open, so that a
 // pipe or a FIFO is read once and a long recording never sits in memory
 // whole: only the record in hand is held (libpcap bounds its length).
 class TRecordingSource final : public TPacketSource {
 public:
-  TRecordingSource(std::FILE* stream, bool owned, std::string name) : FName(std::move(name)) {
-    char error[PCAP_ERRBUF_SIZE] = {};
-    // Once open, libpcap owns the stream and closes it with the handle
-    // (standard input excepted).
-    FFile.reset(pcap_fopen_offline_with_tstamp_precision(stream, PCAP_TSTAMP_PRECISION_MICRO, error));
-    if (!FFile) {
-      if (owned) std::fclose(stream);
-      throw ECliError(FName + ": cannot read it: " + error);
-    }
-    int linkType = pcap_datalink(FFile.get());
-    if (linkType != RecordingLinkType)
-      throw ECliError(FName + ": link type " + std::to_string(linkType) + ", not " +
-                      std::to_string(RecordingLinkType) + " (USER0) as packet recordings have");
+  TRecordingSource(std::FILE* stream, bool owned, std::string name)
+      : FName(std::move(name)), FReader(zelnor::formats::TRecordingReader::OpenStream(stream, owned)) {
+    ThrowOnError();
   }
 
   std::optional<std::vector<uint8_t>> Next() override {
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    int result = pcap_next_ex(FFile.get(), &header, &data);
-    if (result == PCAP_ERROR_BREAK) {
-      if (FRecords == 0) throw ECliError(FName + ": holds no packet");
-      return std::nullopt;
-    }
-    if (result != 1)
-      throw ECliError(FName + ": after " + Plural(FRecords, "record", "records") + ": " + pcap_geterr(FFile.get()));
-    const std::string record = FName + ": record " + std::to_string(FRecords + 1);
-    if (header->caplen < header->len)
-      throw ECliError(record + " was cut to " + std::to_string(header->caplen) + " of its " +
-                      std::to_string(header->len) + " bytes when it was recorded");
-    if (header->caplen == 0) throw ECliError(record + " is empty");
-    ++FRecords;
-    return std::vector<uint8_t>(data, data + header->caplen);
+    std::optional<zelnor::formats::TRecord> record = FReader.Next();
+    ThrowOnError();
+    if (!record) return std::nullopt;
+    return std::vector<uint8_t>(record->Bytes.begin(), record->Bytes.end());
   }
 
 private:
+  void ThrowOnError() const {
+    if (!FReader.Error().empty()) throw ECliError(FName + ": " + FReader.Error());
+  }
+
   std::string FName;
-  std::unique_ptr<pcap_t, TPcapCloser> FFile;
-  size_t FRecords = 0;
+  zelnor::formats::TPacketRecordingReader FReader;
 };
 
 }  // namespace

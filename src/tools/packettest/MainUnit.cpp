@@ -7,6 +7,8 @@
 
 #include "ui_MainForm.h"
 
+namespace formats = zelnor::formats;
+
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::MainForm>()) {
   FUi->setupUi(this);
   // The panel spans the window, whose width is the one laid out until shown.
@@ -42,7 +44,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TMainForm::FormCreate() {
-  FRandom.seed(static_cast<TPacketRandom::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+  FRandom.seed(
+      static_cast<formats::TPacketRandom::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
   RandomButtonClick();
 }
 
@@ -87,13 +90,13 @@ void TMainForm::PutPacketButtonClick() {
 }
 
 void TMainForm::RandomButtonClick() {
-  FUi->BufEdit->setText(QString::fromStdString(RandomPacketText(FRandom)));
+  FUi->BufEdit->setText(QString::fromStdString(formats::RandomPacketText(FRandom)));
   // Shows the packet from its first bit, as the text is longer than the box.
   FUi->BufEdit->setCursorPosition(0);
 }
 
 void TMainForm::BufEditChange() {
-  FUi->SizeLabel->setText(QString::fromStdString(PacketSizeText(FUi->BufEdit->text().toStdString())));
+  FUi->SizeLabel->setText(QString::fromStdString(formats::PacketSizeText(FUi->BufEdit->text().toStdString())));
 }
 
 void TMainForm::FreqOnButtonClick() {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/PacketText.h"
 #include "tools/packettest/PacketActions.h"
-#include "tools/packettest/PacketText.h"
 
 class QPushButton;
 
@@ -59,7 +59,7 @@ private:
 
   std::unique_ptr<Ui::MainForm> FUi;
   TPacketTool FTool;
-  TPacketRandom FRandom;
+  zelnor::formats::TPacketRandom FRandom;
   QMetaObject::Connection FConnectBinding;
   QMetaObject::Connection FPacketBinding;
   // Distances to the panel's right edge kept on resizing, as laid out.

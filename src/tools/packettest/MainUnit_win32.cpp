@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+namespace formats = zelnor::formats;
+
 namespace {
 
 constexpr wchar_t FormClass[] = L"ZelnorPacketTestForm";
@@ -262,7 +264,8 @@ void TMainForm::Command(int id, int code) {
 }
 
 void TMainForm::FormCreate() {
-  FRandom.seed(static_cast<TPacketRandom::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
+  FRandom.seed(
+      static_cast<formats::TPacketRandom::result_type>(std::chrono::system_clock::now().time_since_epoch().count()));
   RandomButtonClick();
 }
 
@@ -308,12 +311,12 @@ void TMainForm::PutPacketButtonClick() {
 void TMainForm::RandomButtonClick() {
   // Setting the text reports the change, which fills the size label; the box
   // shows the packet from its first bit.
-  SetText(BufEdit, RandomPacketText(FRandom));
+  SetText(BufEdit, formats::RandomPacketText(FRandom));
   ::SendMessageW(BufEdit, EM_SETSEL, 0, 0);
 }
 
 void TMainForm::BufEditChange() {
-  SetText(SizeLabel, PacketSizeText(TextOf(BufEdit)));
+  SetText(SizeLabel, formats::PacketSizeText(TextOf(BufEdit)));
 }
 
 void TMainForm::FreqOnButtonClick() {

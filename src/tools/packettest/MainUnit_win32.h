@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/PacketText.h"
 #include "tools/packettest/PacketActions.h"
-#include "tools/packettest/PacketText.h"
 
 // The test tool's window on Windows, made with the system's own controls: a
 // panel of actions on one connection across the top and a log below with
@@ -73,7 +73,7 @@ private:
   THandler FConnectAction = &TMainForm::ConnectButtonClick;
   THandler FPacketAction = nullptr;
   TPacketTool FTool;
-  TPacketRandom FRandom;
+  zelnor::formats::TPacketRandom FRandom;
   // Distances to the panel's right edge kept on resizing, as laid out.
   int FBufEditRightMargin = 0;
   int FClearButtonRightMargin = 0;

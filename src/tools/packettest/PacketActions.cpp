@@ -6,13 +6,16 @@
 #include <cstring>
 #include <ctime>
 
-#include "tools/packettest/PacketText.h"
+#include "formats/PacketText.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 namespace {
+
+using zelnor::formats::BitsToBytes;
+using zelnor::formats::BytesToBits;
 
 // The largest packet one fetch takes.
 constexpr int32_t PacketBufferBytes = 256;

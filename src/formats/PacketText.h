@@ -8,12 +8,15 @@
 #include <vector>
 
 // Packet text: a byte string typed or shown as digits, eight "0" or "1" per
-// byte, the byte's bit 0 first.
+// byte, the byte's bit 0 first; typed into the packet test tool's window and
+// read and written by zelnor's bit-string form.
+
+namespace zelnor::formats {
 
 // How many bytes a random packet has, the default packet length of 176 bits.
 constexpr int RandomPacketBytes = 22;
 
-// The random source of the tool; every byte value is equally likely.
+// The random source of the packet test tool; every byte value is equally likely.
 using TPacketRandom = std::mt19937;
 
 // The packet text of one random byte: eight digits.
@@ -32,3 +35,5 @@ std::vector<uint8_t> BitsToBytes(std::string_view text);
 
 // The size label's text for a packet text: its whole bytes in bits.
 std::string PacketSizeText(std::string_view text);
+
+}  // namespace zelnor::formats

@@ -2,9 +2,11 @@
 
 #include <set>
 
-#include "tools/packettest/PacketText.h"
+#include "formats/PacketText.h"
 
 namespace {
+
+using namespace zelnor::formats;
 
 using TBytes = std::vector<uint8_t>;
 

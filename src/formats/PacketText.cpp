@@ -1,4 +1,6 @@
-#include "tools/packettest/PacketText.h"
+#include "formats/PacketText.h"
+
+namespace zelnor::formats {
 
 namespace {
 
@@ -56,3 +58,5 @@ std::vector<uint8_t> BitsToBytes(std::string_view text) {
 std::string PacketSizeText(std::string_view text) {
   return std::to_string(BitsToBytes(text).size() * BitsPerByte) + " bits";
 }
+
+}  // namespace zelnor::formats
