@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "platform/WaitWord.h"
 
 namespace {
 
@@ -24,28 +23,37 @@ void THandOffQueue::RunOnMainThread(const TMainLoop::TRoutine& routine) {
     RunSwallowing(routine);
     return;
   }
-  THandOff handOff{&routine};
+  TSemaphore* finished;
   {
     std::lock_guard guard(FLock);
-    FHandOffs.push_back(&handOff);
+    finished = &TakeFinishedSignal();
+    FHandOffs.push_back({&routine, finished});
   }
   FQueued.notify_one();
   FWakeMain();
-  WaitWhileEquals(handOff.Finished, 0);
+  finished->Wait(InfiniteWait);
+  std::lock_guard guard(FLock);
+  FIdleSignals.push_back(finished);
+}
+
+TSemaphore& THandOffQueue::TakeFinishedSignal() {
+  if (FIdleSignals.empty()) return FSignals.emplace_back(0, 1);
+  TSemaphore* signal = FIdleSignals.back();
+  FIdleSignals.pop_back();
+  return *signal;
 }
 
 bool THandOffQueue::Serve() {
-  std::deque<THandOff*> batch;
+  std::deque<THandOff> batch;
   {
     std::lock_guard guard(FLock);
     batch.swap(FHandOffs);
   }
-  for (THandOff* handOff : batch) {
-    RunSwallowing(*handOff->Routine);
-    // The reporting thread may return and drop handOff as soon as it sees
-    // the flag; notify touches only the address, never the object.
-    handOff->Finished.store(1, std::memory_order_release);
-    WakeOneWaiter(handOff->Finished);
+  for (const THandOff& handOff : batch) {
+    RunSwallowing(*handOff.Routine);
+    // The routine lives in the reporting thread's frame, which may be gone
+    // once the release is seen; the semaphore stays (see the header).
+    handOff.Finished->Release();
   }
   return !batch.empty();
 }
