@@ -9,6 +9,21 @@ namespace {
 // How often WaitForThread looks at the thread when no hand-off comes.
 constexpr std::chrono::milliseconds ThreadEndPoll{1};
 
+// Yields a reporting thread makes, looking at its semaphore after each,
+// before it sleeps on it. A hand-off is served in a few microseconds; on one
+// core the main thread serves it during the first yield, and a thread that
+// never slept needs no wake-up, which would also cut the main thread's turn
+// short.
+constexpr int HandOffYieldsBeforeSleep = 12;
+
+void WaitYieldingFirst(TSemaphore& semaphore) {
+  for (int yields = 0; yields < HandOffYieldsBeforeSleep; ++yields) {
+    if (semaphore.Wait(0)) return;
+    std::this_thread::yield();
+  }
+  semaphore.Wait(InfiniteWait);
+}
+
 }  // namespace
 
 THandOffQueue::THandOffQueue(std::function<void()> wakeMain)
@@ -31,7 +46,7 @@ void THandOffQueue::RunOnMainThread(const TMainLoop::TRoutine& routine) {
   }
   FQueued.notify_one();
   FWakeMain();
-  finished->Wait(InfiniteWait);
+  WaitYieldingFirst(*finished);
   std::lock_guard guard(FLock);
   FIdleSignals.push_back(finished);
 }
