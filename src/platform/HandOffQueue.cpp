@@ -3,12 +3,26 @@
 #include <utility>
 
 #include "platform/Thread.h"
-#include "platform/WaitWord.h"
 
 namespace {
 
 // How often WaitForThread looks at the thread when no hand-off comes.
 constexpr std::chrono::milliseconds ThreadEndPoll{1};
+
+// Yields a reporting thread makes, looking at its semaphore after each,
+// before it sleeps on it. A hand-off is served in a few microseconds; on one
+// core the main thread serves it during the first yield, and a thread that
+// never slept needs no wake-up, which would also cut the main thread's turn
+// short.
+constexpr int HandOffYieldsBeforeSleep = 12;
+
+void WaitYieldingFirst(TSemaphore& semaphore) {
+  for (int yields = 0; yields < HandOffYieldsBeforeSleep; ++yields) {
+    if (semaphore.Wait(0)) return;
+    std::this_thread::yield();
+  }
+  semaphore.Wait(InfiniteWait);
+}
 
 }  // namespace
 
@@ -24,28 +38,37 @@ void THandOffQueue::RunOnMainThread(const TMainLoop::TRoutine& routine) {
     RunSwallowing(routine);
     return;
   }
-  THandOff handOff{&routine};
+  TSemaphore* finished;
   {
     std::lock_guard guard(FLock);
-    FHandOffs.push_back(&handOff);
+    finished = &TakeFinishedSignal();
+    FHandOffs.push_back({&routine, finished});
   }
   FQueued.notify_one();
   FWakeMain();
-  WaitWhileEquals(handOff.Finished, 0);
+  WaitYieldingFirst(*finished);
+  std::lock_guard guard(FLock);
+  FIdleSignals.push_back(finished);
+}
+
+TSemaphore& THandOffQueue::TakeFinishedSignal() {
+  if (FIdleSignals.empty()) return FSignals.emplace_back(0, 1);
+  TSemaphore* signal = FIdleSignals.back();
+  FIdleSignals.pop_back();
+  return *signal;
 }
 
 bool THandOffQueue::Serve() {
-  std::deque<THandOff*> batch;
+  std::deque<THandOff> batch;
   {
     std::lock_guard guard(FLock);
     batch.swap(FHandOffs);
   }
-  for (THandOff* handOff : batch) {
-    RunSwallowing(*handOff->Routine);
-    // The reporting thread may return and drop handOff as soon as it sees
-    // the flag; notify touches only the address, never the object.
-    handOff->Finished.store(1, std::memory_order_release);
-    WakeOneWaiter(handOff->Finished);
+  for (const THandOff& handOff : batch) {
+    RunSwallowing(*handOff.Routine);
+    // The routine lives in the reporting thread's frame, which may be gone
+    // once the release is seen; the semaphore stays (see the header).
+    handOff.Finished->Release();
   }
   return !batch.empty();
 }

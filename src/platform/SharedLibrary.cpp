@@ -1,8 +1,6 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 namespace {
 
@@ -35,12 +33,4 @@ void* TSharedLibrary::Function(const std::string& name) {
   void* address = ::dlsym(FHandle, name.c_str());
   if (address == nullptr) FError = LastLoaderError();
   return address;
-}
-
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return {};
-  std::string program(path, static_cast<size_t>(length));
-  return program.substr(0, program.rfind('/'));
 }

@@ -29,6 +29,9 @@ private:
   std::string FError;
 };
 
+#ifdef _WIN32
 // The folder the running program was loaded from, without a trailing
-// separator (UTF-8 on Windows); empty when the system does not tell.
+// separator (UTF-8); empty when the system does not tell. Only Windows looks
+// for libraries there by a path of its own making; Linux takes the run path.
 std::string ProgramFolder();
+#endif

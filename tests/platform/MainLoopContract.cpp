@@ -81,6 +81,35 @@ TEST_P(MainLoopContract, HandOffsFromManyThreadsRunOneAtATimeWithTheIdleStep) {
   EXPECT_EQ(offMain, 0);
 }
 
+// The main thread's wake-up of a reporting thread may still be under way
+// when that thread has returned and ended; threads that come and go in
+// bursts, each ending the moment its hand-off returns, show a wait that lives
+// in the thread (under the sanitizers) or a wake-up that reaches the wrong
+// thread or comes before the routine ran.
+TEST_P(MainLoopContract, ThreadsEndingAsTheirHandOffsReturnEachSeeTheirOwnRoutineDone) {
+  constexpr int Rounds = 50;
+  constexpr int Threads = 8;
+  std::atomic<int> early{0};
+  std::thread launcher([&] {
+    for (int round = 0; round < Rounds; ++round) {
+      std::vector<std::thread> burst;
+      for (int i = 0; i < Threads; ++i)
+        burst.emplace_back([&, i] {
+          int done = 0;
+          Loop->RunOnMainThread([&] { done = i + 1; });
+          if (done != i + 1) ++early;
+        });
+      for (auto& reporter : burst) reporter.join();
+    }
+    Loop->RunOnMainThread([&] { Loop->Quit(); });
+  });
+  TQuitGuard guard(*Loop, Generous);
+  Loop->Run();
+  launcher.join();
+  EXPECT_FALSE(guard.Fired);
+  EXPECT_EQ(early, 0);
+}
+
 TEST_P(MainLoopContract, HandOffsMadeBeforeRunAreServedOnceItRuns) {
   std::atomic<bool> returned{false};
   std::thread reporter([&] {

@@ -35,14 +35,6 @@ TServForm::~TServForm() {
   FormDestroy();
 }
 
-void TServForm::AppIdle(bool& Done) {
-  FServers->AppIdle(Done);
-}
-
-void TServForm::WakeUp() {
-  FMainLoop.WakeUp();
-}
-
 void TServForm::closeEvent(QCloseEvent* event) {
   FMainLoop.Quit();
   event->accept();
@@ -50,15 +42,13 @@ void TServForm::closeEvent(QCloseEvent* event) {
 
 void TServForm::FormCreate() {
   // The layout docks the check box to the top and lets the list fill the rest.
+  // The unit binds the servers, then installs its idle step and their
+  // wake-ups.
   FServers = std::make_unique<TServUnit>(FMainLoop, FDevice, FListenAddress);
-  for (size_t index = 0; index < ServerCount; ++index) FServers->Server(index).SetWakeUp([this] { WakeUp(); });
-  // Last, so that no idle step runs before every server is bound.
-  FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });
 }
 
 void TServForm::FormDestroy() {
   ViewTime->stop();
-  FMainLoop.SetIdleHandler({});
   FServers.reset();
 }
 

@@ -28,11 +28,6 @@ public:
             QWidget* parent = nullptr);
   ~TServForm() override;
 
-  // The idle step: the port servers' listener checks and request handling.
-  void AppIdle(bool& Done);
-  // Ends the main loop's wait, so that the idle step runs soon.
-  void WakeUp();
-
   TServUnit& Servers() { return *FServers; }
 
 protected:
