@@ -20,9 +20,10 @@ shipped_packages=(
   # The server tells systemd when it is ready, and serves its metrics page
   # over HTTP.
   libsystemd-dev libcivetweb-dev
-  # The command-line client's argument parser (header-only), and pcap files
-  # for its recordings and for the simulated inputs that replay them.
-  libcli11-dev libpcap-dev
+  # The command-line client's argument parser and JSON writer (both
+  # header-only), and pcap files for its recordings and for the simulated
+  # inputs that replay them.
+  libcli11-dev nlohmann-json3-dev libpcap-dev
   # The two windows: Qt 6 Widgets with uic and moc.
   qt6-base-dev qt6-base-dev-tools
   dpkg-dev file
