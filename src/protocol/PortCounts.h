@@ -36,7 +36,8 @@ inline constexpr TCounterFamily RequestsFamily{"zelnor_requests_total", "Client 
 
 // The counters a port server keeps, each growing from the server's start,
 // in the order every list of them (the counters answer, the metrics page,
-// zelnor status --json, Python) shows them. A new counter is one line here.
+// zelnor status --json, Python) shows them; a new one goes last, so that the
+// answer's headers keep their order. A new counter is one line here.
 // X(field, header in the counters answer, JSON key, family, label value)
 #define ZELNOR_PORT_COUNTERS(X)                                                                                 \
   X(Packets, "Packets", "packets", PacketsFamily, "")                                                           \
@@ -44,10 +45,10 @@ inline constexpr TCounterFamily RequestsFamily{"zelnor_requests_total", "Client 
   X(TooLongDrops, "TooLongDrops", "too_long_drops", DropsFamily, "too_long")                                    \
   X(DeviceBytes, "DeviceBytes", "device_bytes", DeviceBytesFamily, "")                                          \
   X(DeviceFailures, "DeviceFailures", "device_failures", DeviceFailuresFamily, "")                              \
-  X(DeviceReconnects, "DeviceReconnects", "device_reconnects", DeviceReconnectsFamily, "")                      \
   X(ConnectionsAccepted, "Accepted", "connections_accepted", AcceptedFamily, "")                                \
   X(ConnectionsCutOff, "CutOff", "connections_cut_off", CutOffFamily, "")                                       \
-  X(Requests, "Requests", "requests", RequestsFamily, "")
+  X(Requests, "Requests", "requests", RequestsFamily, "")                                                       \
+  X(DeviceReconnects, "DeviceReconnects", "device_reconnects", DeviceReconnectsFamily, "")
 
 // The state a port reports with its counters, each a 4-byte header of the
 // counters answer: the device status (as Working and NotWorking give it),

@@ -30,10 +30,10 @@ const TPortCounts Sample = {.Status = 38,
                             .TooLongDrops = 3,
                             .DeviceBytes = 0x400000004,
                             .DeviceFailures = 5,
-                            .DeviceReconnects = 9,
                             .ConnectionsAccepted = 6,
                             .ConnectionsCutOff = 7,
-                            .Requests = 8};
+                            .Requests = 8,
+                            .DeviceReconnects = 9};
 
 std::string SampleAnswer() {
   TDIFFChunk reply;
