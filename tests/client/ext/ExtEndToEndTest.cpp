@@ -3,9 +3,11 @@
 // ports are free. Only the public headers and the libraries are used here.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KavZelnor.h"
@@ -79,10 +81,15 @@ TEST_F(ExtEndToEnd, CountersTellTheConnectionsRequestsAndPacketsTaken) {
   ASSERT_NE(reader, nullptr);
   ASSERT_EQ(OVX_SetFreq(reader, 100000), 0);
   ASSERT_EQ(OVX_Go(reader), 0);
+  // Asked until a packet came: an empty queue answers with none.
   std::string data(4096, '\0');
-  int32_t length = static_cast<int32_t>(data.size());
-  ASSERT_EQ(OVX_SetTimeout(reader, static_cast<int32_t>(Generous)), 0);
-  ASSERT_EQ(OVX_GetData(reader, &length, data.data()), 0);
+  int32_t length = 0;
+  for (int polls = 0; polls < 3000 && length == 0; ++polls) {
+    length = static_cast<int32_t>(data.size());
+    ASSERT_EQ(OVX_GetData(reader, &length, data.data()), 0);
+    if (length == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(length, 0);
 
   ZLX_ASKER asker = Open("60688");
   ZLX_COUNTS counts{};
@@ -95,7 +102,7 @@ TEST_F(ExtEndToEnd, CountersTellTheConnectionsRequestsAndPacketsTaken) {
   // The reader's connection and the asker's, at least.
   const uint64_t accepted = counts.values[CounterIndex("connections_accepted")];
   EXPECT_GE(accepted, 2u);
-  // The reader's three requests, and this one.
+  // The reader's requests, and this one.
   EXPECT_GE(counts.values[CounterIndex("requests")], 4u);
   // Asking twice on one connection: the second answer counts the first.
   const uint64_t requests = counts.values[CounterIndex("requests")];
