@@ -20,10 +20,11 @@ shipped_packages=(
   # The server tells systemd when it is ready, and serves its metrics page
   # over HTTP.
   libsystemd-dev libcivetweb-dev
-  # The server's and the command-line client's argument parser (header-only;
-  # the Windows build takes the same headers), and pcap files for the
-  # client's recordings and for the simulated inputs that replay them.
-  libcli11-dev libpcap-dev
+  # The server's and the command-line client's argument parser, the client's
+  # JSON writer (both header-only; the Windows build takes the parser's
+  # headers too), and pcap files for the client's recordings and for the
+  # simulated inputs that replay them.
+  libcli11-dev nlohmann-json3-dev libpcap-dev
   # The two windows: Qt 6 Widgets with uic and moc.
   qt6-base-dev qt6-base-dev-tools
   dpkg-dev file

@@ -35,7 +35,7 @@
 #include "OwnNetNamespace.h"
 #include "ServerPeer.h"
 #include "chunks/DIFFChunks.h"
-#include "client/api/PortCountsQuery.h"
+#include "client/ext/PortCountsQuery.h"
 
 extern char** environ;
 

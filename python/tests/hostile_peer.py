@@ -10,13 +10,22 @@ import threading
 from contextlib import contextmanager
 
 from fixed_ports import accept_within, listening_on
-from zelnor.counters import _tag_word
 
 PREFIX = struct.Struct("<II")
 HAS_HEADERS = 1
+# The byte each 6-bit tag code stands for, as the wire packs a tag's five
+# characters above its two flag bits.
+TAG_ALPHABET = b"\x00 ()[]\\|/?!\x95;:,.0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+\xb1-=" + b"~" * 8
 ACCEPT_SECONDS = 5
 # How long the peer waits for the client to close after its answer.
 CLIENT_CLOSE_SECONDS = 30
+
+
+def _tag_word(tag: bytes) -> int:
+    word = 0
+    for position, byte in enumerate(tag):
+        word |= TAG_ALPHABET.rindex(bytes([byte])) << (2 + 6 * position)
+    return word
 
 
 def chunk(tag: bytes, headers: dict, payload: bytes = b"") -> bytes:

@@ -11,7 +11,7 @@ import pytest
 
 import zelnor
 from fixed_ports import INPUT_PORTS
-from hostile_peer import answering, closing_unread, data_reply
+from hostile_peer import answering, chunk, closing_unread, data_reply
 
 IN0 = INPUT_PORTS["in0"]
 STAMP_EPOCH = datetime.datetime(1899, 12, 30)
@@ -36,6 +36,31 @@ def stamps(*days: float) -> bytes:
 def test_counters_of_a_peer_that_closes_without_reading_are_not_reported(after_request):
     with closing_unread(IN0, after_request):
         assert zelnor.read_counters(port="in0", timeout=5) is None
+
+
+@pytest.mark.parametrize(
+    "reply",
+    [
+        data_reply(stamps(1.0)),
+        chunk(b"STATS", {b"Packets": b"\x01"}),
+        chunk(b"STATS", {b"Working": b"\x01\x00"}),
+    ],
+    ids=["another reply", "a counter of the wrong width", "a state of the wrong width"],
+)
+def test_an_answer_that_is_not_the_counters_raises_read_fault(reply):
+    with answering(IN0, reply), pytest.raises(zelnor.ZelnorError) as raised:
+        zelnor.read_counters(port="in0", timeout=5)
+    assert raised.value.code == 30
+
+
+def test_the_counters_keep_their_fields_from_the_servers_table():
+    reply = chunk(b"STATS", {b"Packets": struct.pack("<Q", 12), b"TooLongDrops": struct.pack("<Q", 2)})
+    with answering(IN0, reply):
+        counters = zelnor.read_counters(port="60688", timeout=5)
+    assert (counters.packets, counters.too_long_drops, counters.packets_dropped, counters.queued) == (12, 2, 2, 0)
+    assert set(zelnor.PortCounters.fields()) >= {"status", "working", "queued", "packets", "connections_cut_off"}
+    with pytest.raises(AttributeError):
+        counters.packets = 3
 
 
 @pytest.mark.parametrize(

@@ -14,11 +14,15 @@ import struct
 import sys
 import threading
 from pathlib import Path
-from typing import Dict, List, Mapping, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Dict, List, Mapping, Optional, Tuple, Union
 
 from ._bindings import Library
 
+if TYPE_CHECKING:
+    from ._facts import ExtLibrary
+
 LIBRARY_ENV_VAR = "ZELNOR_LIBRARY"
+EXT_LIBRARY_ENV_VAR = "ZELNOR_EXT_LIBRARY"
 
 _ON_WINDOWS = sys.platform == "win32"
 PACKAGE_DIR = Path(__file__).resolve().parent
@@ -31,25 +35,29 @@ class LibraryNotFoundError(OSError):
     every place that was tried."""
 
 
-def library_file_name() -> str:
-    return "KavZelnor.dll" if _ON_WINDOWS else "libKavZelnor.so"
+_CLIENT = "KavZelnor"
+_EXT = "KavZelnorExt"
 
 
-def build_tree_library(repository: Path) -> Path:
+def library_file_name(stem: str = _CLIENT) -> str:
+    return f"{stem}.dll" if _ON_WINDOWS else f"lib{stem}.so"
+
+
+def build_tree_library(repository: Path, stem: str = _CLIENT) -> Path:
     """The library as the repository's default build (or, on Windows, the
     build of this Python's width) leaves it."""
     if _ON_WINDOWS:
         width = "win64" if struct.calcsize("P") == 8 else "win32"
-        return repository / f"build-{width}" / "bin" / "KavZelnor.dll"
-    return repository / "build" / "lib" / "libKavZelnor.so"
+        return repository / f"build-{width}" / "bin" / library_file_name(stem)
+    return repository / "build" / "lib" / library_file_name(stem)
 
 
-def system_names() -> List[str]:
+def system_names(stem: str = _CLIENT) -> List[str]:
     """Names for the system's search: the run-time name of an installed
     library first, then the development link."""
     if _ON_WINDOWS:
-        return ["KavZelnor.dll"]
-    return ["libKavZelnor.so.1", "libKavZelnor.so"]
+        return [library_file_name(stem)]
+    return [f"lib{stem}.so.1", library_file_name(stem)]
 
 
 # A place to look: what to tell the user, and the path or name to load.
@@ -124,3 +132,38 @@ def load_library(path: Optional[Union[str, os.PathLike]] = None) -> Library:
         if key not in _loaded:
             _loaded[key] = find_library(key)
         return _loaded[key]
+
+
+def find_ext_library(environ: Mapping[str, str] = os.environ) -> "ExtLibrary":
+    """Loads the extension library: from EXT_LIBRARY_ENV_VAR, else beside the
+    client library that LIBRARY_ENV_VAR names, else where the client library
+    is looked for (next to the package, the build tree, the system)."""
+    from ._facts import ExtLibrary
+
+    def load(file: str) -> ExtLibrary:
+        try:
+            return ExtLibrary(file)
+        except (OSError, AttributeError) as error:
+            raise LibraryNotFoundError(f"the extension library at {file} does not load: {error}") from error
+
+    if environ.get(EXT_LIBRARY_ENV_VAR):
+        return load(environ[EXT_LIBRARY_ENV_VAR])
+    places = []
+    if environ.get(LIBRARY_ENV_VAR):
+        places.append(str(Path(environ[LIBRARY_ENV_VAR]).parent / library_file_name(_EXT)))
+    places.append(str(PACKAGE_DIR / library_file_name(_EXT)))
+    if (_REPOSITORY / "include" / "KavZelnorExt.h").is_file():
+        places.append(str(build_tree_library(_REPOSITORY, _EXT)))
+    tried = []
+    for file in places:
+        if os.path.isfile(file):
+            return load(file)
+        tried.append(f"{file}: no such file")
+    for name in system_names(_EXT):
+        try:
+            return ExtLibrary(name)
+        except (OSError, AttributeError) as error:
+            tried.append(f"{name} (the system's search): {error}")
+    raise LibraryNotFoundError(
+        f"the extension library was not found; set {EXT_LIBRARY_ENV_VAR} to its path. Tried:\n  " + "\n  ".join(tried)
+    )

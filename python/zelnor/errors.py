@@ -7,27 +7,10 @@ tell apart.
 
 from __future__ import annotations
 
-from typing import Dict, Tuple, Type
+from typing import Dict, Type
 
+from . import _facts
 from ._port_names import port_name, tcp_port
-
-# Code, its name in KavZelnor.h, and what it means.
-_RESULT_CODES: Dict[int, Tuple[str, str]] = {
-    13: ("OVX_ERROR_INVALID_DATA", "the server sent an unexpected reply twice"),
-    20: ("OVX_ERROR_BAD_UNIT", "the port is closed"),
-    24: ("OVX_ERROR_BAD_LENGTH", "a count, length, size or time-out is 0 or negative"),
-    30: ("OVX_ERROR_READ_FAULT", "the received bytes did not load as a reply"),
-    58: ("OVX_ERROR_BAD_NET_RESP", "the port's device does not work"),
-    66: ("OVX_ERROR_BAD_DEV_TYPE", "the port cannot serve this direction"),
-    998: ("OVX_ERROR_NOACCESS", "the host text or a buffer cannot be used"),
-    1203: ("OVX_ERROR_NO_NET_OR_BAD_PATH", "the connection attempt failed or the host has no address"),
-    1222: ("OVX_ERROR_NO_NETWORK", "no socket could be created"),
-    1349: ("OVX_ERROR_BAD_TOKEN_TYPE", "the port cannot serve this direction"),
-    1359: ("OVX_ERROR_INTERNAL_ERROR", "the library failed to build a request"),
-    1413: ("OVX_ERROR_INVALID_INDEX", "the line number is 32 or more"),
-    1460: ("OVX_ERROR_TIMEOUT", "no whole reply came within the port's time-out"),
-    2250: ("OVX_ERROR_NOT_CONNECTED", "the connection to the server has ended"),
-}
 
 OVX_ERROR_BAD_UNIT = 20
 OVX_ERROR_READ_FAULT = 30
@@ -48,7 +31,8 @@ class ZelnorError(Exception):
 
     def __init__(self, code: int, call: str, detail: str = "") -> None:
         self.code = code
-        self.name, self.message = _RESULT_CODES.get(code, ("OVX_ERROR_UNKNOWN", f"result code {code}"))
+        self.name = _facts.result_name(code) or "OVX_ERROR_UNKNOWN"
+        self.message = _facts.result_text(code)
         self.call = call
         super().__init__(self._describe(detail))
 
@@ -102,7 +86,7 @@ class ConnectRefusedError(ZelnorError):
         super().__init__(code, call, reason)
 
     def _describe(self, detail: str) -> str:
-        where = f"no server listening at {self._where}, or no such host"
+        where = f"{self.message} at {self._where}, or no such host"
         return f"{self.call}: {where}{detail} ({self.name}, {self.code})"
 
 

@@ -1,14 +1,21 @@
 #include "sim/SimConfig.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 
+#include "protocol/PortTable.h"
 #include "sim/SimLimits.h"
 
 namespace {
 
-constexpr uint32_t DefaultTags[] = {0x00A5ED10, 0x00A5ED11, 0x00A5ED12, 0x00A5ED00};
+// A server's ports, each with a device of its tag.
+constexpr auto DefaultTags = [] {
+  std::array<uint32_t, zelnor::protocol::ServerPortCount> tags{};
+  for (size_t index = 0; index < tags.size(); ++index) tags[index] = zelnor::protocol::ServerPorts[index].DeviceTag();
+  return tags;
+}();
 constexpr std::string_view OpNames[SimOpCount] = {"configure", "clocks", "open", "frame", "close"};
 
 // A parse failure carries the finished message up to the setting's top.

@@ -92,6 +92,8 @@ step_debs() {
   expect_contents libkavzelnor1 \
     "$libdir/libKavZelnor.so.$version" \
     "$libdir/libKavZelnor.so.1" \
+    "$libdir/libKavZelnorExt.so.$version" \
+    "$libdir/libKavZelnorExt.so.1" \
     $(for doc in $docs; do echo "usr/share/doc/libkavzelnor1/$doc"; done)
   expect_contents libkavzelnor-dev \
     usr/include/KavZelnor.h \
@@ -101,6 +103,13 @@ step_debs() {
     "$libdir/cmake/KavZelnor/KavZelnorConfigVersion.cmake" \
     "$libdir/cmake/KavZelnor/KavZelnorTargets.cmake" \
     "$libdir/cmake/KavZelnor/KavZelnorTargets-relwithdebinfo.cmake" \
+    usr/include/KavZelnorExt.h \
+    "$libdir/libKavZelnorExt.so" \
+    "$libdir/pkgconfig/kavzelnorext.pc" \
+    "$libdir/cmake/KavZelnorExt/KavZelnorExtConfig.cmake" \
+    "$libdir/cmake/KavZelnorExt/KavZelnorExtConfigVersion.cmake" \
+    "$libdir/cmake/KavZelnorExt/KavZelnorExtTargets.cmake" \
+    "$libdir/cmake/KavZelnorExt/KavZelnorExtTargets-relwithdebinfo.cmake" \
     $(for doc in $docs; do echo "usr/share/doc/libkavzelnor-dev/$doc"; done)
   expect_contents zelnor-server-window \
     usr/bin/ZelnorServerWindow \

@@ -24,10 +24,10 @@ int32_t SetLine(TVClientSock& handle, uint32_t line, int32_t on) {
                       {{std::string(1, static_cast<char>(line)), std::string(1, on != 0 ? '\x01' : '\x00')}});
 }
 
-int32_t SetPositive(TVClientSock& handle, std::string_view tag, const char* header, int32_t value) {
+int32_t SetPositive(TVClientSock& handle, std::string_view tag, std::string_view header, int32_t value) {
   if (!handle.FSock->Connected()) return OVX_ERROR_NOT_CONNECTED;
   if (value <= 0) return OVX_ERROR_BAD_LENGTH;
-  return QueueRequest(handle, tag, {{header, EncodeInt32(value)}});
+  return QueueRequest(handle, tag, {{std::string(header), EncodeInt32(value)}});
 }
 
 int32_t Command(TVClientSock& handle, std::string_view tag) {
@@ -39,15 +39,15 @@ int32_t Command(TVClientSock& handle, std::string_view tag) {
 
 int32_t SetFreq(TVClientSock& handle, int32_t hz) {
   if (!handle.FSock->Connected()) return OVX_ERROR_NOT_CONNECTED;
-  return QueueRequest(handle, Tags::SetFreq, {{"Hz", EncodeInt32(std::clamp(hz, 0, MaxStreamClockHz))}});
+  return QueueRequest(handle, Tags::SetFreq, {{std::string(Headers::Hz), EncodeInt32(std::clamp(hz, 0, MaxStreamClockHz))}});
 }
 
 int32_t SetPacketBits(TVClientSock& handle, int32_t bits) {
-  return SetPositive(handle, Tags::SetBits, "Bits", bits);
+  return SetPositive(handle, Tags::SetBits, Headers::Bits, bits);
 }
 
 int32_t SetBlockSize(TVClientSock& handle, int32_t blockBytes) {
-  return SetPositive(handle, Tags::SetBlockSize, "Bytes", blockBytes);
+  return SetPositive(handle, Tags::SetBlockSize, Headers::Bytes, blockBytes);
 }
 
 int32_t SetAZero(TVClientSock& handle, int32_t on) {

@@ -3,11 +3,12 @@
 #include <cstdint>
 
 #include "client/api/VClientSock.h"
+#include "protocol/Tags.h"
 
-// The highest stream clock a request carries; higher values are clamped.
-constexpr int32_t MaxStreamClockHz = 40000000;
-// Digital lines 0 to DigitalLineCount - 1 can be set.
-constexpr uint32_t DigitalLineCount = 32;
+// The highest stream clock a request carries (higher values are clamped),
+// and the digital lines that can be set.
+using zelnor::protocol::DigitalLineCount;
+using zelnor::protocol::MaxStreamClockHz;
 
 // The configuration calls, each under the handle's call lock: they queue one
 // request and return without waiting for the server.

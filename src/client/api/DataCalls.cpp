@@ -75,7 +75,7 @@ TCallResult ReadPackets(TVClientSock& handle, std::string_view tag, int32_t* tim
   if (!request) return OVX_ERROR_INTERNAL_ERROR;
   return Settle(handle, *request, Tags::Data, lengths, [&](const TDIFFChunk& reply) {
     CopyOut(reply.Payload(), dataLen, dataBuf);
-    CopyOut(reply.GetHeader("Time"), timeLen, timeBuf);
+    CopyOut(reply.GetHeader(Headers::Time), timeLen, timeBuf);
   });
 }
 
@@ -93,7 +93,7 @@ TCallResult GetLatestPacketAndDiscard(TVClientSock& handle, int32_t* timeLen, vo
 TCallResult GetData(TVClientSock& handle, int32_t* len, void* buf) {
   const TOutLengths lengths{len};
   if (int32_t code = CheckDataCall(handle, true, lengths, {buf}); code != OVX_ERROR_SUCCESS) return code;
-  std::optional<std::string> request = BuildRequest(Tags::ReadOldest, {{"Len", EncodeInt32(*len)}});
+  std::optional<std::string> request = BuildRequest(Tags::ReadOldest, {{std::string(Headers::Len), EncodeInt32(*len)}});
   if (!request) return OVX_ERROR_INTERNAL_ERROR;
   return Settle(handle, *request, Tags::Data, lengths,
                 [&](const TDIFFChunk& reply) { CopyOut(reply.Payload(), len, buf); });
@@ -109,5 +109,5 @@ TCallResult PutData(TVClientSock& handle, int32_t* len, const void* buf) {
     return OVX_ERROR_INTERNAL_ERROR;
   }
   return Settle(handle, *request, Tags::Written, lengths,
-                [&](const TDIFFChunk& reply) { *len = DecodeInt32(reply.GetHeader("Bytes")); });
+                [&](const TDIFFChunk& reply) { *len = DecodeInt32(reply.GetHeader(Headers::Bytes)); });
 }

@@ -70,7 +70,7 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
     }
     if (reply->Tag() == Tags::NotWorking) {
       result.Code = OVX_ERROR_BAD_NET_RESP;
-      result.ServerStatus = static_cast<uint32_t>(DecodeInt32(reply->GetHeader("Status")));
+      result.ServerStatus = static_cast<uint32_t>(DecodeInt32(reply->GetHeader(Headers::Status)));
       break;
     }
     if (reply->Tag() == Tags::WrongDirection) {

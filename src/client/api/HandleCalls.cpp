@@ -4,17 +4,18 @@
 
 #include "KavZelnor.h"
 #include "client/api/LiveHandles.h"
+#include "protocol/PortTable.h"
 
-int32_t PortOf(int32_t isRead, uint16_t index) {
-  return PortBase | (index & PortIndexMask) | (isRead != 0 ? InputPortBit : 0);
+int32_t PortOf(int32_t isInput, uint16_t index) {
+  return zelnor::protocol::TPortRef{isInput != 0, index}.TcpPort();
 }
 
-TConnectResult Connect(const char* host, int32_t isRead, uint16_t index) {
-  return ConnectHandle(host == nullptr ? std::string() : std::string(host), PortOf(isRead, index), isRead != 0);
+TConnectResult Connect(const char* host, int32_t isInput, uint16_t index) {
+  return ConnectHandle(host == nullptr ? std::string() : std::string(host), PortOf(isInput, index), isInput != 0);
 }
 
-TConnectResult ConnectHandle(const std::string& host, int32_t port, bool readPort) {
-  auto handle = std::make_unique<TVClientSock>(readPort);
+TConnectResult ConnectHandle(const std::string& host, int32_t port, bool inputPort) {
+  auto handle = std::make_unique<TVClientSock>(inputPort);
   int32_t code = handle->FSock->Connect(host, port);
   if (code != OVX_ERROR_SUCCESS) return {nullptr, static_cast<uint32_t>(code)};
   AddLiveHandle(*handle);

@@ -5,14 +5,8 @@
 
 #include "client/api/VClientSock.h"
 
-// Port numbers: the base of every port, the bit that marks an input port and
-// the bits of the index.
-constexpr int32_t PortBase = 0xED00;
-constexpr int32_t InputPortBit = 0x10;
-constexpr int32_t PortIndexMask = 0xF;
-
-// The TCP port of input (isRead nonzero) or output port number index.
-int32_t PortOf(int32_t isRead, uint16_t index);
+// The TCP port of input (isInput nonzero) or output port number index.
+int32_t PortOf(int32_t isInput, uint16_t index);
 
 struct TConnectResult {
   TVClientSock* Handle;  // a live handle, or nullptr
@@ -20,9 +14,9 @@ struct TConnectResult {
 };
 
 // OVX_Connect: a handle connected to host on the port of isRead and index.
-TConnectResult Connect(const char* host, int32_t isRead, uint16_t index);
+TConnectResult Connect(const char* host, int32_t isInput, uint16_t index);
 // A live handle connected to host:port; OVX_Connect once it knows the port.
-TConnectResult ConnectHandle(const std::string& host, int32_t port, bool readPort);
+TConnectResult ConnectHandle(const std::string& host, int32_t port, bool inputPort);
 // OVX_SetTimeout, under the call lock.
 int32_t SetTimeout(TVClientSock& handle, int32_t ms);
 // OVX_Close: waits for the calls in progress on the handle, then frees it.

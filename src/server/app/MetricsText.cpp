@@ -7,13 +7,7 @@
 
 namespace {
 
-constexpr uint32_t PortIndexMask = 0xF;
-
-std::string PortName(const TPortLayout& layout) {
-  const uint32_t index = layout.Tag & PortIndexMask;
-  if (layout.IsInput) return "in" + std::to_string(index);
-  return index == 0 ? "out" : "out" + std::to_string(index);
-}
+namespace protocol = zelnor::protocol;
 
 // One family: its help and type lines, then a sample per port, or several
 // when it has a second label.
@@ -27,14 +21,18 @@ public:
     for (const TPortMetrics& port : FPorts) Sample(name, port, "", value(port));
   }
 
-  // A family whose samples also carry label="each of values".
-  void LabelledFamily(std::string_view name, std::string_view type, std::string_view help, std::string_view label,
-                      std::span<const std::pair<std::string_view, uint64_t TPortCounts::*>> values) {
-    Header(name, type, help);
+  // A family of the counter table: one sample per port and counter of the
+  // family, those of a labelled family told apart by the label.
+  void CounterFamily(const protocol::TCounterFamily& family) {
+    Header(family.Metric, "counter", family.Help);
     for (const TPortMetrics& port : FPorts)
-      for (const auto& [labelValue, field] : values)
-        Sample(name, port, std::string(",") + std::string(label) + "=\"" + std::string(labelValue) + "\"",
-               port.Counts.*field);
+      for (const protocol::TCounterDef& counter : protocol::CounterTable) {
+        if (counter.Family != &family) continue;
+        std::string label;
+        if (!family.Label.empty())
+          label = "," + std::string(family.Label) + "=\"" + std::string(counter.LabelValue) + "\"";
+        Sample(family.Metric, port, label, port.Counts.*counter.Field);
+      }
   }
 
 private:
@@ -53,20 +51,13 @@ private:
   std::span<const TPortMetrics> FPorts;
 };
 
-using TCountField = std::pair<std::string_view, uint64_t TPortCounts::*>;
-
-constexpr TCountField DropReasons[] = {
-    {"queue_full", &TPortCounts::QueueFullDrops},
-    {"too_long", &TPortCounts::TooLongDrops},
-};
-
 }  // namespace
 
 std::vector<TPortMetrics> ReadPortMetrics(TServUnit& server) {
   std::vector<TPortMetrics> ports;
   for (size_t index = 0; index < ServerCount; ++index) {
     TPortServer& port = server.Server(index);
-    ports.push_back({.Name = PortName(PortLayout[index]),
+    ports.push_back({.Name = PortLayout[index].Port.Name(),
                      .Counts = port.ReadCounts(),
                      .Connections = static_cast<int32_t>(port.ClientCount())});
   }
@@ -76,25 +67,13 @@ std::vector<TPortMetrics> ReadPortMetrics(TServUnit& server) {
 std::string PrometheusText(std::span<const TPortMetrics> ports) {
   std::string page;
   TFamilyWriter writer(page, ports);
-  writer.Family("zelnor_packets_total", "counter",
-                "Packets captured from an input device or written to the output device.",
-                [](const TPortMetrics& port) { return port.Counts.Packets; });
-  writer.LabelledFamily("zelnor_packets_dropped_total", "counter",
-                        "Packets lost: pushed out of a full queue by a newer one, or too long to keep.", "reason",
-                        DropReasons);
-  writer.Family("zelnor_device_bytes_total", "counter",
-                "Bytes read from an input device or written to the output device.",
-                [](const TPortMetrics& port) { return port.Counts.DeviceBytes; });
-  writer.Family("zelnor_device_transfer_failures_total", "counter", "Device transfers that failed.",
-                [](const TPortMetrics& port) { return port.Counts.DeviceFailures; });
-  writer.Family("zelnor_device_reconnects_total", "counter", "Times the device came back into service.",
-                [](const TPortMetrics& port) { return port.Counts.DeviceReconnects; });
-  writer.Family("zelnor_connections_accepted_total", "counter", "Client connections accepted.",
-                [](const TPortMetrics& port) { return port.Counts.ConnectionsAccepted; });
-  writer.Family("zelnor_connections_cut_off_total", "counter", "Client connections cut off for passing a bound.",
-                [](const TPortMetrics& port) { return port.Counts.ConnectionsCutOff; });
-  writer.Family("zelnor_requests_total", "counter", "Client requests handled.",
-                [](const TPortMetrics& port) { return port.Counts.Requests; });
+  const protocol::TCounterFamily* written = nullptr;
+  for (const protocol::TCounterDef& counter : protocol::CounterTable) {
+    // The rows of a family are neighbours in the table.
+    if (counter.Family == written) continue;
+    written = counter.Family;
+    writer.CounterFamily(*counter.Family);
+  }
   writer.Family("zelnor_packets_queued", "gauge", "Packets queued now.",
                 [](const TPortMetrics& port) { return static_cast<uint64_t>(std::max(port.Counts.Queued, 0)); });
   writer.Family("zelnor_connections", "gauge", "Client connections open now.",

@@ -5,9 +5,7 @@
 
 namespace {
 
-uint16_t TcpPort(size_t index) {
-  return static_cast<uint16_t>(PortLayout[index].Tag & 0xFFFF);
-}
+uint16_t TcpPort(size_t index) { return PortLayout[index].TcpPort(); }
 
 std::string NotWorking(uint32_t status) {
   return ": device not working (status " + std::to_string(status) + ")";

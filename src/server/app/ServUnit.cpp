@@ -8,10 +8,10 @@
 #include "server/ports/WritePortServer.h"
 
 std::string PortTitle(size_t index) {
-  const uint32_t tag = PortLayout[index].Tag;
-  std::string port = "(port " + std::to_string(tag & 0xFFFF) + ")";
-  if (!PortLayout[index].IsInput) return "output " + port;
-  return "input " + std::to_string(tag & 0xF) + " " + port;
+  const TPortLayout& layout = PortLayout[index];
+  std::string port = "(port " + std::to_string(layout.TcpPort()) + ")";
+  if (!layout.IsInput) return "output " + port;
+  return "input " + std::to_string(layout.Port.Index) + " " + port;
 }
 
 TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress) : FMainLoop(mainLoop) {

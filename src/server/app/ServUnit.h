@@ -10,6 +10,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/Socket.h"
+#include "protocol/PortTable.h"
 #include "server/ports/DioDevice.h"
 #include "server/ports/PortServer.h"
 
@@ -18,27 +19,27 @@
 struct TPortLayout {
   uint32_t Tag;
   bool IsInput;
+  zelnor::protocol::TPortRef Port;
 
-  constexpr uint16_t TcpPort() const { return static_cast<uint16_t>(Tag & 0xFFFF); }
+  constexpr uint16_t TcpPort() const { return Port.TcpPort(); }
 };
 
-constexpr size_t ServerCount = 4;
+constexpr size_t ServerCount = zelnor::protocol::ServerPortCount;
 
 // How often the unit looks at the ports' devices: a device that went out of
 // service is noticed within this time, and looked for again when its retry
 // is due.
 constexpr uint32_t DeviceWatchIntervalMs = 100;
-constexpr uint32_t FirstInputTag = 0x00A5ED10;
-constexpr uint32_t OutputTag = 0x00A5ED00;
 
-// Three inputs, then the output; every loop over the servers runs in this
-// order.
-constexpr std::array<TPortLayout, ServerCount> PortLayout = {{
-    {FirstInputTag | 0, true},
-    {FirstInputTag | 1, true},
-    {FirstInputTag | 2, true},
-    {OutputTag, false},
-}};
+// The protocol's server ports, in its order.
+constexpr std::array<TPortLayout, ServerCount> PortLayout = [] {
+  std::array<TPortLayout, ServerCount> layout{};
+  for (size_t index = 0; index < ServerCount; ++index) {
+    const zelnor::protocol::TPortRef port = zelnor::protocol::ServerPorts[index];
+    layout[index] = {port.DeviceTag(), port.IsInput, port};
+  }
+  return layout;
+}();
 
 // "input 1 (port 60689)", "output (port 60672)": a port as the log names it.
 std::string PortTitle(size_t index);

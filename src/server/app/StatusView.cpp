@@ -2,26 +2,19 @@
 
 #include <cstdio>
 
+#include "protocol/PortTable.h"
 #include "server/ports/PortServer.h"
 #include "server/ports/RequestValues.h"
 
 namespace {
 
-constexpr uint16_t PortKindMask = 0xFFF0;
-constexpr uint16_t ReadPortBase = 0xED10;
-constexpr uint16_t WritePortBase = 0xED00;
-constexpr uint16_t PortIndexMask = 0x000F;
-
 std::string PortLine(const TPortStatus& status) {
-  const char* kind = "???";
-  if ((status.Port & PortKindMask) == ReadPortBase)
-    kind = "read";
-  else if ((status.Port & PortKindMask) == WritePortBase)
-    kind = "write";
+  const std::optional<zelnor::protocol::TPortRef> port = zelnor::protocol::PortOfTcpPort(status.Port);
+  const char* kind = !port ? "???" : port->IsInput ? "read" : "write";
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(status.Port));
   return std::string(status.IsInput ? "Input" : "Output") + " on port " + hex + "h (" + kind + " index " +
-         std::to_string(status.Port & PortIndexMask) + ")";
+         std::to_string(status.Port & zelnor::protocol::PortIndexMask) + ")";
 }
 
 std::string NetworkLine(const TPortStatus& status) {

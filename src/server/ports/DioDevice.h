@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "protocol/Tags.h"
+
 // The device library as a port server reaches it: one method per function of
 // libKavUSB, the device index first, a status back (0 success, otherwise a
 // Win32 system error code). Tests put a scripted device in its place.
@@ -13,7 +15,7 @@ public:
   static constexpr uint32_t StatusShortTransfer = 38;
   static constexpr uint32_t ClearStreamFIFO = 5;
   // Digital lines a device has, numbered from 0.
-  static constexpr uint32_t DigitalLineCount = 32;
+  static constexpr uint32_t DigitalLineCount = zelnor::protocol::DigitalLineCount;
 
   virtual ~TDioDevice() = default;
 

@@ -3,25 +3,30 @@
 #include <algorithm>
 
 #include "chunks/PortCountsChunk.h"
+#include "protocol/Tags.h"
 #include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
 namespace {
 
-constexpr std::string_view NoRead = "No Read";
-constexpr std::string_view NoWrite = "No Write";
+namespace Tags = zelnor::protocol::Tags;
+namespace Headers = zelnor::protocol::Headers;
+
+void AddHeader(TDIFFChunk& chunk, std::string_view name, std::string value) {
+  chunk.AddHeader(std::string(name), std::move(value));
+}
 
 }  // namespace
 
 // Tried in this order; the first tag that matches decides.
 const TPortServer::TRequestKind TPortServer::RequestKinds[] = {
-    {"RREQL", &TPortServer::ReadLatest},     {"RREQA", &TPortServer::ReadAll},
-    {"RREQ?", &TPortServer::ReadOldest},     {"RETRY", &TPortServer::Retry},
-    {"WDATA", &TPortServer::WriteData},      {"CLEAR", &TPortServer::Clear},
-    {"GOCLR", &TPortServer::GoClear},        {"GOGO.", &TPortServer::Go},
-    {"WFREQ", &TPortServer::WriteFrequency}, {"WBITS", &TPortServer::WriteBits},
-    {"WBKSZ", &TPortServer::WriteBlockSize}, {"WDIO1", &TPortServer::WriteLines},
-    {"OKOK?", &TPortServer::AskWorking},     {PortCountsRequestTag, &TPortServer::ReportCounts},
+    {Tags::ReadLatest, &TPortServer::ReadLatest},   {Tags::ReadAll, &TPortServer::ReadAll},
+    {Tags::ReadOldest, &TPortServer::ReadOldest},   {Tags::Resend, &TPortServer::Retry},
+    {Tags::Write, &TPortServer::WriteData},         {Tags::Clear, &TPortServer::Clear},
+    {Tags::GoClear, &TPortServer::GoClear},         {Tags::Go, &TPortServer::Go},
+    {Tags::SetFreq, &TPortServer::WriteFrequency},  {Tags::SetBits, &TPortServer::WriteBits},
+    {Tags::SetBlockSize, &TPortServer::WriteBlockSize}, {Tags::SetLines, &TPortServer::WriteLines},
+    {Tags::AskWorking, &TPortServer::AskWorking},   {Tags::AskCounts, &TPortServer::ReportCounts},
 };
 
 void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& request) {
@@ -46,22 +51,22 @@ void TPortServer::SendChunk(TDSSServerClient& client, const TDIFFChunk& reply) {
 void TPortServer::SendStatusReply(TDSSServerClient& client, std::string_view tag) {
   TDIFFChunk reply;
   reply.SetTag(tag);
-  reply.AddHeader("Status", EncodeInt32(static_cast<int32_t>(Status())));
+  AddHeader(reply, Headers::Status, EncodeInt32(static_cast<int32_t>(Status())));
   SendChunk(client, reply);
 }
 
 void TPortServer::SendNotWorking(TDSSServerClient& client) {
-  SendStatusReply(client, "NOWRK");
+  SendStatusReply(client, Tags::NotWorking);
 }
 
 void TPortServer::SendOkay(TDSSServerClient& client) {
-  SendStatusReply(client, "OKOK.");
+  SendStatusReply(client, Tags::Working);
 }
 
 void TPortServer::SendWrongDirection(TDSSServerClient& client, std::string_view type) {
   TDIFFChunk reply;
-  reply.SetTag("IOERR");
-  reply.AddHeader("Type", std::string(type));
+  reply.SetTag(Tags::WrongDirection);
+  AddHeader(reply, Headers::Type, std::string(type));
   SendChunk(client, reply);
 }
 
@@ -76,7 +81,7 @@ bool TPortServer::ReadAllowed(TDSSServerClient& client) {
     return false;
   }
   if (!FIsInput) {
-    SendWrongDirection(client, NoRead);
+    SendWrongDirection(client, Headers::NoRead);
     return false;
   }
   return true;
@@ -86,9 +91,9 @@ void TPortServer::ReadLatest(TDSSServerClient& client, const TDIFFChunk&) {
   if (!ReadAllowed(client)) return;
   TPacketPtr newest = FFIFO.TakeAll().TakeNewest();
   TDIFFChunk reply;
-  reply.SetTag("RDATA");
+  reply.SetTag(Tags::Data);
   if (newest) {
-    reply.AddHeader("Time", EncodeTime(newest->Time));
+    AddHeader(reply, Headers::Time, EncodeTime(newest->Time));
     reply.Payload().assign(newest->Data.begin(), newest->Data.begin() + newest->Len);
   }
   SendDataReply(client, reply);
@@ -100,7 +105,7 @@ void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
   // The newest that fit in one reply; older ones wait for the next request.
   TPacketChain packets = FFIFO.TakeNewest(ReadAllPacketsThatFit(static_cast<size_t>(size)));
   TDIFFChunk reply;
-  reply.SetTag("RDATA");
+  reply.SetTag(Tags::Data);
   if (!packets.Empty()) {
     std::string times;
     std::string& payload = reply.Payload();
@@ -110,8 +115,8 @@ void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
       payload.append(packet.Data.begin(), packet.Data.begin() + kept);
       payload.append(static_cast<size_t>(size - kept), '\0');
     }
-    reply.AddHeader("Time", std::move(times));
-    reply.AddHeader("Size", EncodeInt32(size));
+    AddHeader(reply, Headers::Time, std::move(times));
+    AddHeader(reply, Headers::Size, EncodeInt32(size));
   }
   SendDataReply(client, reply);
 }
@@ -120,7 +125,7 @@ void TPortServer::ReadOldest(TDSSServerClient& client, const TDIFFChunk&) {
   if (!ReadAllowed(client)) return;
   TPacketPtr oldest = FFIFO.Pop(0);
   TDIFFChunk reply;
-  reply.SetTag("RDATA");
+  reply.SetTag(Tags::Data);
   if (oldest) reply.Payload().assign(oldest->Data.begin(), oldest->Data.begin() + oldest->Len);
   SendDataReply(client, reply);
 }
@@ -135,7 +140,7 @@ void TPortServer::WriteData(TDSSServerClient& client, const TDIFFChunk& request)
     return;
   }
   if (FIsInput) {
-    SendWrongDirection(client, NoWrite);
+    SendWrongDirection(client, Headers::NoWrite);
     return;
   }
   const std::string& bytes = request.Payload();
@@ -146,8 +151,8 @@ void TPortServer::WriteData(TDSSServerClient& client, const TDIFFChunk& request)
     QueueForOutput(std::move(packet));
   }
   TDIFFChunk reply;
-  reply.SetTag("WRESP");
-  reply.AddHeader("Bytes", EncodeInt32(static_cast<int32_t>(bytes.size())));
+  reply.SetTag(Tags::Written);
+  AddHeader(reply, Headers::Bytes, EncodeInt32(static_cast<int32_t>(bytes.size())));
   SendChunk(client, reply);
 }
 
@@ -166,15 +171,15 @@ void TPortServer::Go(TDSSServerClient&, const TDIFFChunk&) {
 }
 
 void TPortServer::WriteFrequency(TDSSServerClient&, const TDIFFChunk& request) {
-  if (Working()) SetClock(DecodeInt32(request.GetHeader("Hz")));
+  if (Working()) SetClock(DecodeInt32(request.GetHeader(Headers::Hz)));
 }
 
 void TPortServer::WriteBits(TDSSServerClient&, const TDIFFChunk& request) {
-  if (Working()) FPacketBits = BoundPacketBits(DecodeInt32(request.GetHeader("Bits")));
+  if (Working()) FPacketBits = BoundPacketBits(DecodeInt32(request.GetHeader(Headers::Bits)));
 }
 
 void TPortServer::WriteBlockSize(TDSSServerClient&, const TDIFFChunk& request) {
-  FBlockSize = RoundBlockSize(DecodeInt32(request.GetHeader("Bytes")));
+  FBlockSize = RoundBlockSize(DecodeInt32(request.GetHeader(Headers::Bytes)));
 }
 
 void TPortServer::WriteLines(TDSSServerClient&, const TDIFFChunk& request) {

@@ -50,10 +50,10 @@ void AddPortOption(CLI::App& command, TPortId& port, const std::string& defaultN
           "-p,--port",
           [&port](const std::string& text) {
             std::optional<TPortId> parsed = ParsePortId(text);
-            if (!parsed) throw CLI::ValidationError("--port", "unknown port \"" + text + "\": use " + PortIdHelp);
+            if (!parsed) throw CLI::ValidationError("--port", "unknown port \"" + text + "\": use " + PortIdHelp());
             port = *parsed;
           },
-          std::string("the port: ") + PortIdHelp)
+          std::string("the port: ") + PortIdHelp())
       ->default_str(defaultName);
 }
 
@@ -87,7 +87,7 @@ CLI::Validator FiniteRange(double min, double max) {
 
 void AddSettingOptions(CLI::App& command, TPortSettings& settings) {
   command.add_option("-f,--freq", settings.FreqHz, "stream clock in Hz (0 stops it); unchanged when not given")
-      ->check(CLI::Range(0, MaxFreqHz));
+      ->check(CLI::Range(0, MaxFreqHz()));
   command.add_option("-b,--bits", settings.PacketBits, "packet length in bits; unchanged when not given")
       ->check(CLI::PositiveNumber);
 }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   });
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(ZELNOR_VERSION));
-  app.footer("Ports: " + std::string(PortIdHelp) +
+  app.footer("Ports: " + PortIdHelp() +
              ". HOST is a dotted IPv4 address or a host name (default 127.0.0.1).\n"
              "Errors print one line with the library's result code and its meaning.\n"
              "See zelnor(1), or zelnor COMMAND --help.");
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   convertCommand->add_option("-f,--freq", convert.ClockHz, "the clock the packets were read at, in Hz")
       ->required()
-      ->check(CLI::Range(1, MaxFreqHz));
+      ->check(CLI::Range(1, MaxFreqHz()));
   convertCommand->add_option("-b,--bits", convert.PacketBits, "samples of each packet (default: all bits of its bytes)")
       ->check(CLI::PositiveNumber);
   AddPortOption(*convertCommand, convert.Port, "in0");

@@ -2,14 +2,18 @@
 
 #include <cerrno>
 
+#include <KavZelnorExt.h>
+
 #include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
+
+int32_t MaxFreqHz() { return ZLX_MaxStreamClockHz(); }
 
 TLibraryPort::TLibraryPort(std::string host, TPortId port) : FHost(std::move(host)), FPort(port) {
   {
     TWatchedConnect watched(std::to_string(OVX_ERROR_NO_NET_OR_BAD_PATH) + ": no connection" +
                             PortPlace(FHost, FPort) + " within " + std::to_string(CliConnectTimeoutMs) + " ms");
-    FHandle = OVX_Connect(FHost.c_str(), FPort.IsRead ? 1 : 0, FPort.Index);
+    FHandle = OVX_Connect(FHost.c_str(), FPort.IsInput ? 1 : 0, FPort.Index);
   }
   if (FHandle == nullptr) throw ECliError(ResultLine(errno, FHost, FPort));
 }

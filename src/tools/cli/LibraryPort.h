@@ -9,7 +9,7 @@
 #include "tools/cli/PortId.h"
 
 // The library clamps a clock to this.
-constexpr int32_t MaxFreqHz = 40000000;
+int32_t MaxFreqHz();
 
 // The stream settings the read and write commands pass on; each one only
 // where given, so that the port keeps what another client set.

@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A server port as the command line names it: in0, in1, in2, out, or its
 // TCP port number.
 struct TPortId {
-  bool IsRead;
+  bool IsInput;
   // The index the library takes (its low 4 bits reach the port).
   uint16_t Index;
 
@@ -18,12 +19,13 @@ struct TPortId {
   bool operator==(const TPortId&) const = default;
 };
 
-// The port a name or TCP port number stands for; none for anything else
-// (the error says what is accepted).
+// The server port a name or TCP port number stands for; none for anything
+// else, a port a server does not have among them (the error says what is
+// accepted).
 std::optional<TPortId> ParsePortId(std::string_view text);
 
 // What ParsePortId accepts, for error messages and help.
-extern const char* const PortIdHelp;
+std::string PortIdHelp();
 
-// The four ports of a server, in the order of its port table.
-inline constexpr TPortId ServerPortIds[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}};
+// The ports of a server, in the order of its port table.
+const std::vector<TPortId>& ServerPortIds();

@@ -8,9 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "client/api/PortCountsQuery.h"
 #include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
+#include "tools/cli/PortAsker.h"
 #include "tools/cli/Progress.h"
 #include "tools/cli/VcdSink.h"
 
@@ -102,12 +102,14 @@ private:
   // or the clock is to be kept running.
   std::optional<TClockChange> ClockChange() const {
     if (!FOptions.Settings.FreqHz || FOptions.KeepStreaming) return std::nullopt;
-    TPortCountsQuery query = QueryPortCounts(FOptions.Host, FOptions.Port.TcpPort(), ClockQueryTimeoutMs);
-    const int32_t set = std::clamp(*FOptions.Settings.FreqHz, 0, MaxFreqHz);
-    if (query.Outcome != TPortCountsQuery::TOutcome::Reported || !query.Counts.ClockHz)
+    const int32_t set = std::clamp(*FOptions.Settings.FreqHz, 0, MaxFreqHz());
+    TPortAsker asker(FOptions.Host, FOptions.Port.TcpPort(), ClockQueryTimeoutMs);
+    TPortCounters counts;
+    if (asker.Code() != OVX_ERROR_SUCCESS || ZLX_ReadCounts(asker.Handle(), ClockQueryTimeoutMs, &counts.Raw) != 0 ||
+        !counts.ClockHz())
       return TClockChange{std::nullopt, set};
-    if (*query.Counts.ClockHz == set) return std::nullopt;
-    return TClockChange{query.Counts.ClockHz, set};
+    if (*counts.ClockHz() == set) return std::nullopt;
+    return TClockChange{counts.ClockHz(), set};
   }
 
   // A one-shot read leaves the port as it found it: a clock left running
@@ -178,7 +180,7 @@ private:
 }  // namespace
 
 TReadTotals RunRead(const TReadOptions& options, const std::atomic<bool>& stop) {
-  if (!options.Port.IsRead)
+  if (!options.Port.IsInput)
     throw ECliError(options.Port.Name() + " is an output port; read takes in0, in1, in2 or an input's TCP port");
   // Refused before anything is sent to the port.
   if (WritesWaveform(options)) WaveformHeading(options);

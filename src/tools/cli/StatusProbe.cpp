@@ -1,54 +1,55 @@
 #include "tools/cli/StatusProbe.h"
 
-#include <future>
+#include <KavZelnor.h>
 
-#include "chunks/HeaderInts.h"
-#include "client/api/ChunkAsker.h"
-#include "platform/Clock.h"
+#include <chrono>
+#include <future>
 
 namespace {
 
-constexpr std::string_view AskWorking = "OKOK?";
-constexpr std::string_view IsWorking = "OKOK.";
-constexpr std::string_view NotWorking = "NOWRK";
-constexpr std::string_view StatusHeader = "Status";
+TSilence SilenceOf(int32_t code) {
+  switch (code) {
+    case OVX_ERROR_NOT_CONNECTED:
+      return TSilence::ConnectionEnded;
+    case OVX_ERROR_TIMEOUT:
+      return TSilence::TimedOut;
+    default:
+      return TSilence::Unreadable;
+  }
+}
 
 // The port's counters, none when it does not answer with them in time.
-std::optional<TPortCounts> AskCounts(TChunkAsker& asker, uint32_t timeoutMs) {
-  std::unique_ptr<TDIFFChunk> reply = asker.Ask(PortCountsRequestTag, timeoutMs);
-  return reply ? ReadPortCounts(*reply) : std::nullopt;
+std::optional<TPortCounters> AskCounts(const TPortAsker& asker, uint32_t timeoutMs) {
+  TPortCounters counts;
+  if (ZLX_ReadCounts(asker.Handle(), timeoutMs, &counts.Raw) != OVX_ERROR_SUCCESS) return std::nullopt;
+  return counts;
 }
 
 }  // namespace
 
 TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t timeoutMs) {
   TPortStatus status{.Port = port};
-  TChunkAsker asker;
-  const uint32_t started = GetTickCountMs();
-  status.ConnectCode = asker.Connect(host, port.TcpPort(), ProbeConnectTimeoutMs);
-  status.ConnectTimedOut = !status.Reachable() && GetTickCountMs() - started >= ProbeConnectTimeoutMs;
+  const auto started = std::chrono::steady_clock::now();
+  TPortAsker asker(host, port.TcpPort(), ProbeConnectTimeoutMs);
+  status.ConnectCode = asker.Code();
+  status.ConnectTimedOut = !status.Reachable() &&
+                           std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(ProbeConnectTimeoutMs);
   if (!status.Reachable()) return status;
-  try {
-    std::unique_ptr<TDIFFChunk> reply = asker.Ask(AskWorking, timeoutMs);
-    if (reply && (reply->Tag() == IsWorking || reply->Tag() == NotWorking)) {
-      status.Answered = true;
-      status.Working = reply->Tag() == IsWorking;
-      status.DeviceStatus = static_cast<uint32_t>(DecodeInt32(reply->GetHeader(StatusHeader)));
-      status.Counts = AskCounts(asker, timeoutMs);
-    } else {
-      status.Silence = reply ? TChunkAsker::TFailure::Unreadable : asker.LastFailure();
-    }
-  } catch (const std::exception&) {
-    // A reply whose headers do not read is no answer.
-    status.Answered = false;
-    status.Silence = TChunkAsker::TFailure::Unreadable;
+  int32_t working = 0;
+  const int32_t answer = ZLX_AskWorking(asker.Handle(), timeoutMs, &working, &status.DeviceStatus);
+  if (answer != OVX_ERROR_SUCCESS) {
+    status.Silence = SilenceOf(answer);
+    return status;
   }
+  status.Answered = true;
+  status.Working = working != 0;
+  status.Counts = AskCounts(asker, timeoutMs);
   return status;
 }
 
 std::vector<TPortStatus> ProbeServer(const std::string& host) {
   std::vector<std::future<TPortStatus>> asked;
-  for (const TPortId& port : ServerPortIds)
+  for (const TPortId& port : ServerPortIds())
     asked.push_back(std::async(std::launch::async, [&host, port] { return ProbePort(host, port); }));
   std::vector<TPortStatus> statuses;
   for (auto& each : asked) statuses.push_back(each.get());

@@ -5,9 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "chunks/PortCountsChunk.h"
-#include "client/api/ChunkAsker.h"
+#include "tools/cli/PortAsker.h"
 #include "tools/cli/PortId.h"
+
+// Why a port gave no answer.
+enum class TSilence {
+  None,
+  TimedOut,         // nothing whole came in time
+  ConnectionEnded,  // the peer closed or reset the connection first
+  Unreadable,       // what came does not read as an answer
+};
 
 // What one port of a server told when asked.
 struct TPortStatus {
@@ -20,13 +27,13 @@ struct TPortStatus {
   // Whether the port answered the question whether its device works.
   bool Answered = false;
   // Why it did not answer.
-  TChunkAsker::TFailure Silence = TChunkAsker::TFailure::None;
+  TSilence Silence = TSilence::None;
   bool Working = false;
   // The server's device status: 0 while working, 2 without a device, else
   // the device library's last failure.
   uint32_t DeviceStatus = 0;
   // The port's counters ("RSTAT"); none from a server that predates them.
-  std::optional<TPortCounts> Counts = std::nullopt;
+  std::optional<TPortCounters> Counts = std::nullopt;
 
   bool Reachable() const { return ConnectCode == 0; }
 };

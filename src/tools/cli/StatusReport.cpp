@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "tools/cli/CliError.h"
 
 namespace {
@@ -19,9 +21,9 @@ std::string ConnectMeaning(const TPortStatus& port) {
 
 std::string SilenceMeaning(const TPortStatus& port) {
   switch (port.Silence) {
-    case TChunkAsker::TFailure::ConnectionEnded:
+    case TSilence::ConnectionEnded:
       return "connection closed without an answer";
-    case TChunkAsker::TFailure::Unreadable:
+    case TSilence::Unreadable:
       return "the answer does not read as one";
     default:
       return "no answer within " + std::to_string(ProbeReplyTimeoutMs) + " ms";
@@ -35,44 +37,49 @@ std::string StatusText(const TPortStatus& port) {
   return std::to_string(port.DeviceStatus) + ": " + DeviceStatusMeaning(port.DeviceStatus);
 }
 
-std::string JsonString(const std::string& text) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      quoted += std::string("\\u00") + Hex[byte >> 4] + Hex[byte & 0xF];
-      continue;
-    }
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 // A counter's cell, "-" when the server does not report counters.
-std::string CountText(const TPortStatus& port, uint64_t (*count)(const TPortCounts&)) {
+std::string CountText(const TPortStatus& port, uint64_t (*count)(const TPortCounters&)) {
   return port.Counts ? std::to_string(count(*port.Counts)) : std::string("-");
 }
 
-std::string CountsJson(const TPortCounts& counts) {
-  const std::pair<const char*, uint64_t> members[] = {
-      {"queued", static_cast<uint64_t>(counts.Queued)},
-      {"packets", counts.Packets},
-      {"packets_dropped", PacketsDropped(counts)},
-      {"queue_full_drops", counts.QueueFullDrops},
-      {"too_long_drops", counts.TooLongDrops},
-      {"device_bytes", counts.DeviceBytes},
-      {"device_failures", counts.DeviceFailures},
-      {"device_reconnects", counts.DeviceReconnects},
-      {"connections_accepted", counts.ConnectionsAccepted},
-      {"connections_cut_off", counts.ConnectionsCutOff},
-      {"requests", counts.Requests},
-  };
-  std::string json = "{";
-  for (const auto& [name, value] : members)
-    json += (json.size() > 1 ? ",\"" : "\"") + std::string(name) + "\":" + std::to_string(value);
-  return json + "}";
+uint64_t Packets(const TPortCounters& counts) { return counts.Find(PacketsKey).value_or(0); }
+uint64_t Dropped(const TPortCounters& counts) { return counts.Sum(DroppedKey); }
+
+// The queue, then the counters of the counter table in its order, the sum
+// of a family of counters before them.
+nlohmann::ordered_json CountsJson(const TPortCounters& counts) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["queued"] = static_cast<uint64_t>(counts.Raw.queued);
+  std::string summed;
+  for (uint32_t index = 0; index < ZLX_CounterCount(); ++index) {
+    const std::string sumKey = ZLX_CounterSumKey(index);
+    if (!sumKey.empty() && sumKey != summed) {
+      summed = sumKey;
+      json[sumKey] = counts.Sum(sumKey);
+    }
+    json[ZLX_CounterKey(index)] = counts.Raw.values[index];
+  }
+  return json;
+}
+
+nlohmann::ordered_json PortJson(const TPortStatus& port) {
+  nlohmann::ordered_json json = {
+      {"name", port.Port.Name()}, {"tcp_port", port.Port.TcpPort()}, {"reachable", port.Reachable()}};
+  if (!port.Reachable()) {
+    json["error"] = port.ConnectCode;
+    json["meaning"] = ConnectMeaning(port);
+    return json;
+  }
+  json["answered"] = port.Answered;
+  if (!port.Answered) {
+    json["meaning"] = SilenceMeaning(port);
+    return json;
+  }
+  json["working"] = port.Working;
+  json["status"] = port.DeviceStatus;
+  json["meaning"] = DeviceStatusMeaning(port.DeviceStatus);
+  json["counters"] = port.Counts ? CountsJson(*port.Counts) : nlohmann::ordered_json(nullptr);
+  return json;
 }
 
 struct TColumn {
@@ -85,8 +92,8 @@ const TColumn Columns[] = {
     {"TCP", [](const TPortStatus& p) { return std::to_string(p.Port.TcpPort()); }},
     {"REACHABLE", [](const TPortStatus& p) { return YesNo(p.Reachable()); }},
     {"WORKING", [](const TPortStatus& p) { return p.Answered ? YesNo(p.Working) : std::string("-"); }},
-    {"PACKETS", [](const TPortStatus& p) { return CountText(p, [](const TPortCounts& c) { return c.Packets; }); }},
-    {"DROPPED", [](const TPortStatus& p) { return CountText(p, PacketsDropped); }},
+    {"PACKETS", [](const TPortStatus& p) { return CountText(p, Packets); }},
+    {"DROPPED", [](const TPortStatus& p) { return CountText(p, Dropped); }},
     {"STATUS", StatusText},
 };
 
@@ -116,28 +123,10 @@ std::string StatusTable(const std::string& host, const std::vector<TPortStatus>&
 }
 
 std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& ports) {
-  std::string json = "{\"host\":" + JsonString(host) + ",\"ports\":[";
-  for (size_t i = 0; i < ports.size(); ++i) {
-    const TPortStatus& port = ports[i];
-    if (i > 0) json += ",";
-    json += "{\"name\":" + JsonString(port.Port.Name()) + ",\"tcp_port\":" + std::to_string(port.Port.TcpPort()) +
-            ",\"reachable\":" + (port.Reachable() ? "true" : "false");
-    if (!port.Reachable()) {
-      json += ",\"error\":" + std::to_string(port.ConnectCode) + ",\"meaning\":" + JsonString(ConnectMeaning(port)) +
-              "}";
-      continue;
-    }
-    json += std::string(",\"answered\":") + (port.Answered ? "true" : "false");
-    if (port.Answered)
-      json += std::string(",\"working\":") + (port.Working ? "true" : "false") +
-              ",\"status\":" + std::to_string(port.DeviceStatus) + ",\"meaning\":" +
-              JsonString(DeviceStatusMeaning(port.DeviceStatus)) +
-              ",\"counters\":" + (port.Counts ? CountsJson(*port.Counts) : std::string("null"));
-    else
-      json += ",\"meaning\":" + JsonString(SilenceMeaning(port));
-    json += "}";
-  }
-  return json + "]}\n";
+  nlohmann::ordered_json json = {{"host", host}, {"ports", nlohmann::ordered_json::array()}};
+  for (const TPortStatus& port : ports) json["ports"].push_back(PortJson(port));
+  // Invalid UTF-8 in a host name is replaced rather than thrown for.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int StatusExitCode(const std::vector<TPortStatus>& ports) {

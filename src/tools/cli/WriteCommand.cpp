@@ -23,7 +23,7 @@ void SleepUntil(TClock::time_point due, const std::atomic<bool>& stop) {
 }  // namespace
 
 TWriteTotals RunWrite(const TWriteOptions& options, const std::atomic<bool>& stop) {
-  if (options.Port.IsRead)
+  if (options.Port.IsInput)
     throw ECliError(options.Port.Name() + " is an input port; write takes out or the output's TCP port");
   std::unique_ptr<TPacketSource> source = OpenPacketSource(options.Input, options.Format);
   // The first packet is read before connecting, so that input that is not

@@ -1,5 +1,5 @@
-# Installs the library's components into a fresh prefix, then builds and runs a
-# C application against it twice: with the pkg-config file and with the CMake
+# Installs the library's components (the client and the extension library)
+# into a fresh prefix, then builds and runs a C application against them twice: with the pkg-config file and with the CMake
 # package config.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=...
 #         -DC_FLAGS=... -DGENERATOR=... -P InstallTest.cmake
@@ -23,10 +23,10 @@ if(NOT pcfile)
   message(FATAL_ERROR "no kavzelnor.pc under ${prefix}")
 endif()
 get_filename_component(pcdir ${pcfile} DIRECTORY)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags --libs kavzelnor
+execute_process(COMMAND ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${pcdir} pkg-config --cflags --libs kavzelnor kavzelnorext
   RESULT_VARIABLE result OUTPUT_VARIABLE pkgflags OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT result EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not know kavzelnor")
+  message(FATAL_ERROR "pkg-config does not know kavzelnor and kavzelnorext")
 endif()
 separate_arguments(pkgflags UNIX_COMMAND "${pkgflags}")
 string(REGEX MATCH "-L[^ ;]+" libflag "${pkgflags}")

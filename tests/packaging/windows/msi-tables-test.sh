@@ -85,6 +85,7 @@ has_row Directory "$(printf 'MenuDir\tProgramMenuFolder\tZelnor')"
 
 files=$(rows File | awk -F'\t' '{ n = $3; sub(/^[^|]*\|/, "", n); print n }' | LC_ALL=C sort | tr '\n' ' ')
 for file in ZelnorServer.exe ZelnorPacketTest.exe KavUSB.dll KavZelnor.dll libKavZelnor.dll.a KavZelnor.h README.txt \
+            KavZelnorExt.dll libKavZelnorExt.dll.a KavZelnorExt.h KavZelnorExtConfig.cmake kavzelnorext.pc \
             KavZelnorConfig.cmake kavzelnor.pc; do
   [[ " $files" == *" $file "* ]] || fail "no $file among the files ($files)"
 done

@@ -26,7 +26,7 @@ mkdir -p "$work/unpacked"
 top=$work/unpacked/$name
 
 for file in README.txt bin/ZelnorServer.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll bin/ZelnorPacketTest.exe \
-            lib/libKavZelnor.dll.a \
+            lib/libKavZelnor.dll.a bin/KavZelnorExt.dll lib/libKavZelnorExt.dll.a include/KavZelnorExt.h \
             include/KavZelnor.h; do
   [ -f "$top/$file" ] || fail "the zip lacks $file"
 done

@@ -24,6 +24,7 @@
 #include "ServerProcess.h"
 #include "chunks/DIFFTags.h"
 #include "chunks/PortCountsChunk.h"
+#include "protocol/Tags.h"
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 #include "support/ChunkClient.h"
@@ -162,7 +163,7 @@ protected:
     uint64_t handled = 0;
     for (uint16_t port : ServerPorts) {
       TChunkClient client(port);
-      if (!client.Send(PortCountsRequestTag) || !WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous))
+      if (!client.Send(zelnor::protocol::Tags::AskCounts) || !WaitUntil([&] { return client.RepliesWaiting() >= 1; }, Generous))
         continue;
       std::optional<TPortCounts> counts = ReadPortCounts(*client.TakeReply());
       if (counts) handled += counts->Requests;

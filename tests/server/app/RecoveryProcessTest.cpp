@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
-#include "client/api/PortCountsQuery.h"
+#include "client/ext/PortCountsQuery.h"
 #include "platform/Clock.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"

@@ -5,6 +5,7 @@
 #include "PortServerFixture.h"
 #include "chunks/DIFFBytes.h"
 #include "chunks/PortCountsChunk.h"
+#include "protocol/Tags.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ using TOp = TScriptedDevice::TOp;
 class PortCountsTest : public PortServerFixture {
 protected:
   TPortCounts AskCounts(TChunkClient& client) {
-    auto reply = Exchange(client, PortCountsRequestTag);
+    auto reply = Exchange(client, zelnor::protocol::Tags::AskCounts);
     EXPECT_NE(reply, nullptr);
     if (!reply) return {};
     std::optional<TPortCounts> counts = ReadPortCounts(*reply);
@@ -52,7 +53,7 @@ TEST_F(PortCountsTest, OutputCountsEveryPacketItsFullQueuePushesOut) {
 
   // The output loop is not started, so every packet stays queued.
   for (int32_t index = 0; index < writes; ++index) ASSERT_TRUE(client->Send("WDATA", {}, "xy"));
-  ASSERT_TRUE(client->Send(PortCountsRequestTag));
+  ASSERT_TRUE(client->Send(zelnor::protocol::Tags::AskCounts));
   ASSERT_TRUE(RunUntil([&] { return client->RepliesWaiting() >= static_cast<size_t>(writes) + 1; }));
   for (int32_t index = 0; index < writes; ++index) client->TakeReply();
 

@@ -25,7 +25,7 @@
 
 #include "ServerProcess.h"
 #include "chunks/DIFFChunks.h"
-#include "client/api/PortCountsQuery.h"
+#include "client/ext/PortCountsQuery.h"
 #include "platform/Socket.h"
 #include "support/NetNamespace.h"
 #include "tools/cli/PacketEncoding.h"

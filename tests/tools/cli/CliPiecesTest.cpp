@@ -24,18 +24,21 @@ TEST(CliPortId, NamesAndTcpPortsMapToDirectionAndIndex) {
   };
   const TCase cases[] = {
       {"in0", TPortId{true, 0}},   {"in2", TPortId{true, 2}},    {"out", TPortId{false, 0}},
-      {"60688", TPortId{true, 0}}, {"60690", TPortId{true, 2}},  {"60703", TPortId{true, 15}},
-      {"60672", TPortId{false, 0}}, {"60687", TPortId{false, 15}}, {"in3", std::nullopt},
+      {"out0", TPortId{false, 0}}, {"60688", TPortId{true, 0}},   {"60690", TPortId{true, 2}},
+      {"60672", TPortId{false, 0}}, {"in3", std::nullopt},        {"60691", std::nullopt},
+      {"60703", std::nullopt},      {"60687", std::nullopt},      {"out1", std::nullopt},
       {"IN0", std::nullopt},         {"60671", std::nullopt},        {"60704", std::nullopt},
       {"", std::nullopt},            {"60688x", std::nullopt},       {"-60688", std::nullopt},
   };
   for (const TCase& c : cases) EXPECT_EQ(ParsePortId(c.Text), c.Port) << c.Text;
-  for (const TPortId& port : ServerPortIds) {
+  for (const TPortId& port : ServerPortIds()) {
     EXPECT_EQ(ParsePortId(port.Name()), port);
     EXPECT_EQ(ParsePortId(std::to_string(port.TcpPort())), port);
   }
   EXPECT_EQ(TPortId({true, 1}).TcpPort(), 60689);
   EXPECT_EQ(TPortId({false, 0}).TcpPort(), 60672);
+  EXPECT_EQ(TPortId({true, 15}).Name(), "in15");
+  EXPECT_EQ(TPortId({false, 0}).Name(), "out");
 }
 
 TEST(CliPacketText, HexLinesParseBackToTheirBytes) {
@@ -110,14 +113,15 @@ TPortStatus Answered(TPortId port, bool working, uint32_t status) {
 
 TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
   std::vector<TPortStatus> ports;
-  for (const TPortId& port : ServerPortIds) ports.push_back(Answered(port, true, 0));
+  for (const TPortId& port : ServerPortIds()) ports.push_back(Answered(port, true, 0));
   EXPECT_EQ(StatusExitCode(ports), 0);
-  ports[3] = Answered(ServerPortIds[3], false, 2);
+  ports[3] = Answered(ServerPortIds()[3], false, 2);
   EXPECT_EQ(StatusExitCode(ports), 3);
-  ports[1] = TPortStatus{.Port = ServerPortIds[1], .ConnectCode = 1203};
+  ports[1] = TPortStatus{.Port = ServerPortIds()[1], .ConnectCode = 1203};
   EXPECT_EQ(StatusExitCode(ports), 1);
 
-  ports[0].Counts = TPortCounts{.Packets = 1200, .QueueFullDrops = 7, .TooLongDrops = 1, .DeviceReconnects = 3};
+  ports[0].Counts = TPortCounters::With(
+      {{"packets", 1200}, {"queue_full_drops", 7}, {"too_long_drops", 1}, {"device_reconnects", 3}});
 
   std::string table = StatusTable("10.0.0.5", ports);
   EXPECT_NE(table.find("in0   60688  yes        yes      1200     8        0: working\n"), std::string::npos) << table;
@@ -138,17 +142,17 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
                       "\"too_long_drops\":1,"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"device_reconnects\":3,"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"requests\":0,\"device_reconnects\":3}"), std::string::npos) << json;
   EXPECT_NE(json.find("\"counters\":null}"), std::string::npos) << json;
 }
 
 TEST(CliStatus, SilenceSaysWhyThereWasNoAnswer) {
-  using TFailure = TChunkAsker::TFailure;
+  using TFailure = TSilence;
   struct TCase {
     TPortStatus Port;
     std::string Says;
   };
-  const TPortId in0 = ServerPortIds[0];
+  const TPortId in0 = ServerPortIds()[0];
   const TCase cases[] = {
       {{.Port = in0, .ConnectCode = 1203}, "1203: no server listening"},
       {{.Port = in0, .ConnectCode = 1203, .ConnectTimedOut = true}, "1203: no connection within 2000 ms"},
@@ -167,8 +171,8 @@ TEST(CliStatus, SilenceSaysWhyThereWasNoAnswer) {
 }
 
 TEST(CliStatus, DroppedCountsStayAtTheTopOfTheirRange) {
-  TPortCounts counts{.QueueFullDrops = UINT64_MAX - 1, .TooLongDrops = 5};
-  EXPECT_EQ(PacketsDropped(counts), UINT64_MAX);
+  TPortCounters counts = TPortCounters::With({{"queue_full_drops", UINT64_MAX - 1}, {"too_long_drops", 5}});
+  EXPECT_EQ(counts.Sum(DroppedKey), UINT64_MAX);
 }
 
 }  // namespace

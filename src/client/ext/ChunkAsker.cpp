@@ -1,4 +1,4 @@
-#include "client/api/ChunkAsker.h"
+#include "client/ext/ChunkAsker.h"
 
 #include "chunks/DIFFBytes.h"
 #include "platform/Clock.h"

@@ -1,6 +1,7 @@
-#include "client/api/PortCountsQuery.h"
+#include "client/ext/PortCountsQuery.h"
+#include "protocol/Tags.h"
 
-#include "client/api/ChunkAsker.h"
+#include "client/ext/ChunkAsker.h"
 
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs) {
   TPortCountsQuery query;
@@ -9,7 +10,7 @@ TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_
     query.Outcome = TPortCountsQuery::TOutcome::Unreachable;
     return query;
   }
-  std::unique_ptr<TDIFFChunk> reply = asker.Ask(PortCountsRequestTag, timeoutMs);
+  std::unique_ptr<TDIFFChunk> reply = asker.Ask(zelnor::protocol::Tags::AskCounts, timeoutMs);
   std::optional<TPortCounts> counts = reply ? ReadPortCounts(*reply) : std::nullopt;
   if (counts) {
     query.Outcome = TPortCountsQuery::TOutcome::Reported;

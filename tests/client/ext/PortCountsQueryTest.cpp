@@ -1,5 +1,6 @@
 // Asking a port for its counters, against scripted servers over real TCP.
-#include "client/api/PortCountsQuery.h"
+#include "client/ext/PortCountsQuery.h"
+#include "protocol/Tags.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,10 @@ const TPortCounts Sample = {.Status = 38,
                             .TooLongDrops = 3,
                             .DeviceBytes = 0x400000004,
                             .DeviceFailures = 5,
-                            .DeviceReconnects = 9,
                             .ConnectionsAccepted = 6,
                             .ConnectionsCutOff = 7,
-                            .Requests = 8};
+                            .Requests = 8,
+                            .DeviceReconnects = 9};
 
 std::string SampleAnswer() {
   TDIFFChunk reply;
@@ -53,7 +54,7 @@ std::string AnswerWith(const std::string& name, const std::string& value) {
 // A chunk prefix that declares a body of 4 GiB - 1, then as many bytes as
 // the asker takes until it closes or the sender's time is up.
 void StreamEndlessAnswer(TFakeConnection& connection) {
-  std::string prefix = ChunkBytes(PortCountsReplyTag).substr(0, 4);
+  std::string prefix = ChunkBytes(zelnor::protocol::Tags::Counts).substr(0, 4);
   for (int shift = 0; shift < 32; shift += 8) prefix += static_cast<char>(0xFF);
   if (!connection.Send(prefix)) return;
   const std::string block(1 << 20, 'x');
@@ -75,7 +76,7 @@ class PortCountsQueryTest : public testing::TestWithParam<TServerCase> {};
 TEST_P(PortCountsQueryTest, TellsWhatTheServerDid) {
   const TServerCase& each = GetParam();
   TFakePortServer server(0, [&each](const TFakeRequest& request, TFakeConnection& connection) {
-    if (request.Tag == PortCountsRequestTag) each.Respond(connection);
+    if (request.Tag == zelnor::protocol::Tags::AskCounts) each.Respond(connection);
   });
   ASSERT_TRUE(server.Listening());
   const uint32_t started = GetTickCountMs();
@@ -89,7 +90,7 @@ TEST_P(PortCountsQueryTest, TellsWhatTheServerDid) {
     if (std::string(each.Name) == "LeavesTheClockOut") expected.ClockHz.reset();
     EXPECT_EQ(query.Counts, expected);
   }
-  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{std::string(PortCountsRequestTag)});
+  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{std::string(zelnor::protocol::Tags::AskCounts)});
 }
 
 const TServerCase ServerCases[] = {

@@ -1,0 +1,163 @@
+"""The protocol's facts and the asking calls, from the extension library
+(KavZelnorExt), so that the package restates none of them: the port table,
+the counter table, the result codes and their meanings.
+
+The library is found as the client library is (see _locate), on first use,
+and kept.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import threading
+from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_uint64, c_void_p
+from typing import Dict, List, Optional, Tuple
+
+# The most counters ZLX_COUNTS carries (ZLX_MAX_COUNTERS in KavZelnorExt.h):
+# the structure's layout, which ctypes must be told.
+_MAX_COUNTERS = 32
+_TEXT_BYTES = 256
+
+
+class Counts(Structure):
+    """ZLX_COUNTS."""
+
+    _fields_ = [
+        ("status", c_uint32),
+        ("working", c_int32),
+        ("queued", c_int32),
+        ("clockReported", c_int32),
+        ("clockHz", c_int32),
+        ("counterCount", c_uint32),
+        ("values", c_uint64 * _MAX_COUNTERS),
+    ]
+
+
+_INT = POINTER(c_int32)
+_SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
+    "ZLX_ServerPortCount": (c_uint32, []),
+    "ZLX_ServerPort": (c_int32, [c_uint32, _INT, POINTER(c_uint16)]),
+    "ZLX_MaxPortIndex": (c_uint16, []),
+    "ZLX_TcpPort": (c_uint16, [c_int32, c_uint16]),
+    "ZLX_PortName": (c_char_p, [c_int32, c_uint16]),
+    "ZLX_ParsePort": (c_int32, [c_char_p, _INT, POINTER(c_uint16)]),
+    "ZLX_ServerPortHelp": (c_char_p, []),
+    "ZLX_ResultText": (c_int32, [c_int32, c_char_p, c_uint32]),
+    "ZLX_ResultName": (c_char_p, [c_int32]),
+    "ZLX_CounterCount": (c_uint32, []),
+    "ZLX_CounterKey": (c_char_p, [c_uint32]),
+    "ZLX_CounterSumKey": (c_char_p, [c_uint32]),
+    "ZLX_Open": (c_void_p, [c_char_p, c_uint16, c_uint32, _INT]),
+    "ZLX_ReadCounts": (c_int32, [c_void_p, c_uint32, POINTER(Counts)]),
+    "ZLX_Close": (c_int32, [c_void_p]),
+}
+
+
+class ExtLibrary:
+    """One loaded copy of the extension library, its calls by their C names."""
+
+    def __init__(self, path: str) -> None:
+        self._dll = ctypes.CDLL(path)
+        self.path = path
+        for name, (result, arguments) in _SIGNATURES.items():
+            function = getattr(self._dll, name)
+            function.restype = result
+            function.argtypes = arguments
+            setattr(self, name, function)
+
+    def __repr__(self) -> str:
+        return f"<zelnor extension library {self.path}>"
+
+
+_library: Optional[ExtLibrary] = None
+_loading = threading.Lock()
+
+
+def library() -> ExtLibrary:
+    global _library
+    with _loading:
+        if _library is None:
+            from ._locate import find_ext_library
+
+            _library = find_ext_library()
+        return _library
+
+
+def server_ports() -> Tuple[Tuple[bool, int], ...]:
+    """(is_input, index) of each of a server's ports, in its table's order."""
+    ext = library()
+    ports = []
+    for position in range(ext.ZLX_ServerPortCount()):
+        is_input, index = c_int32(), c_uint16()
+        ext.ZLX_ServerPort(position, ctypes.byref(is_input), ctypes.byref(index))
+        ports.append((is_input.value != 0, index.value))
+    return tuple(ports)
+
+
+def max_port_index() -> int:
+    return library().ZLX_MaxPortIndex()
+
+
+def port_name(is_input: bool, index: int) -> str:
+    return library().ZLX_PortName(1 if is_input else 0, index).decode()
+
+
+def tcp_port(is_input: bool, index: int) -> int:
+    return library().ZLX_TcpPort(1 if is_input else 0, index)
+
+
+def parse_port_text(text: str) -> Optional[Tuple[bool, int]]:
+    """The server port a name or TCP port number stands for; None for any
+    other text."""
+    is_input, index = c_int32(), c_uint16()
+    try:
+        encoded = text.encode()
+    except UnicodeError:
+        return None
+    if b"\x00" in encoded or not library().ZLX_ParsePort(encoded, ctypes.byref(is_input), ctypes.byref(index)):
+        return None
+    return is_input.value != 0, index.value
+
+
+def result_name(code: int) -> Optional[str]:
+    name = library().ZLX_ResultName(code)
+    return None if name is None else name.decode()
+
+
+def result_text(code: int) -> str:
+    buffer = ctypes.create_string_buffer(_TEXT_BYTES)
+    library().ZLX_ResultText(code, buffer, _TEXT_BYTES)
+    return buffer.value.decode()
+
+
+def counter_keys() -> Tuple[str, ...]:
+    ext = library()
+    return tuple(ext.ZLX_CounterKey(index).decode() for index in range(ext.ZLX_CounterCount()))
+
+
+def counter_sums() -> Dict[str, Tuple[str, ...]]:
+    """{sum key: the keys of the counters it adds up}."""
+    ext = library()
+    sums: Dict[str, List[str]] = {}
+    for index in range(ext.ZLX_CounterCount()):
+        sum_key = ext.ZLX_CounterSumKey(index).decode()
+        if sum_key:
+            sums.setdefault(sum_key, []).append(ext.ZLX_CounterKey(index).decode())
+    return {key: tuple(members) for key, members in sums.items()}
+
+
+def read_counts(host: str, tcp: int, timeout_ms: int) -> Tuple[bool, int, Optional[Counts]]:
+    """(connected, result code, the counts when it is 0) of one port, over
+    an asker of its own: the connect code when no connection was made, else
+    the code of the counters call."""
+    ext = library()
+    code = c_int32()
+    asker = ext.ZLX_Open(host.encode(), tcp, timeout_ms, ctypes.byref(code))
+    if not asker:
+        return False, code.value, None
+    try:
+        counts = Counts()
+        result = ext.ZLX_ReadCounts(asker, timeout_ms, ctypes.byref(counts))
+        return True, result, counts if result == 0 else None
+    finally:
+        ext.ZLX_Close(asker)

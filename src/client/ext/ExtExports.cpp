@@ -1,0 +1,244 @@
+// The extension library's C entry points, every one of them here. Each runs
+// its body inside one guard, so that no exception ever leaves the library.
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "KavZelnor.h"
+#include "KavZelnorExt.h"
+#include "chunks/HeaderInts.h"
+#include "chunks/PortCountsChunk.h"
+#include "client/ext/ChunkAsker.h"
+#include "protocol/PortTable.h"
+#include "protocol/ResultCodes.h"
+#include "protocol/Tags.h"
+
+struct ZLXAsker {
+  TChunkAsker Asker;
+};
+
+namespace {
+
+namespace protocol = zelnor::protocol;
+
+static_assert(protocol::CounterTable.size() <= ZLX_MAX_COUNTERS, "ZLX_COUNTS has no room for every counter");
+
+template <typename TResult, typename TBody>
+TResult Guarded(TResult onFailure, TBody body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
+// The askers open now, so that a closed or made-up one is refused rather
+// than used.
+class TLiveAskers {
+public:
+  void Add(ZLXAsker* asker) {
+    std::lock_guard lock(FLock);
+    FAskers.insert(asker);
+  }
+  bool Contains(ZLXAsker* asker) {
+    std::lock_guard lock(FLock);
+    return FAskers.contains(asker);
+  }
+  bool Remove(ZLXAsker* asker) {
+    std::lock_guard lock(FLock);
+    return FAskers.erase(asker) == 1;
+  }
+
+private:
+  std::mutex FLock;
+  std::unordered_set<ZLXAsker*> FAskers;
+};
+
+TLiveAskers& LiveAskers() {
+  static TLiveAskers askers;
+  return askers;
+}
+
+// The code for an asker's reason to have no answer.
+int32_t FailureCode(TChunkAsker::TFailure failure) {
+  switch (failure) {
+    case TChunkAsker::TFailure::ConnectionEnded:
+      return OVX_ERROR_NOT_CONNECTED;
+    case TChunkAsker::TFailure::Unreadable:
+      return OVX_ERROR_READ_FAULT;
+    default:
+      return OVX_ERROR_TIMEOUT;
+  }
+}
+
+// Asks tag and hands the answer to read, which says whether it read; an
+// answer that does not is OVX_ERROR_READ_FAULT.
+template <typename TRead>
+int32_t Ask(ZLX_ASKER asker, std::string_view tag, uint32_t timeoutMs, TRead read) {
+  if (!LiveAskers().Contains(asker)) return OVX_ERROR_BAD_UNIT;
+  std::unique_ptr<TDIFFChunk> reply = asker->Asker.Ask(tag, timeoutMs);
+  if (!reply) return FailureCode(asker->Asker.LastFailure());
+  try {
+    if (read(*reply)) return OVX_ERROR_SUCCESS;
+  } catch (const EDIFFError&) {
+    // A header that does not read is no answer.
+  }
+  return OVX_ERROR_READ_FAULT;
+}
+
+// A table of texts made once: the port names for every direction and index.
+const std::string& PortNameText(bool isInput, uint16_t index) {
+  static const auto names = [] {
+    std::array<std::array<std::string, protocol::PortIndexMask + 1>, 2> all;
+    for (int input = 0; input < 2; ++input)
+      for (uint16_t each = 0; each <= protocol::PortIndexMask; ++each)
+        all[input][each] = protocol::TPortRef{input != 0, each}.Name();
+    return all;
+  }();
+  return names[isInput ? 1 : 0][index & protocol::PortIndexMask];
+}
+
+const char* CString(std::string_view text) {
+  // Every text handed out is a literal of the tables, NUL-terminated.
+  return text.data();
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t ZLX_ServerPortCount(void) noexcept { return protocol::ServerPortCount; }
+
+int32_t ZLX_ServerPort(uint32_t position, int32_t* isInput, uint16_t* index) noexcept {
+  if (isInput == nullptr || index == nullptr) return OVX_ERROR_NOACCESS;
+  if (position >= protocol::ServerPorts.size()) return OVX_ERROR_INVALID_INDEX;
+  *isInput = protocol::ServerPorts[position].IsInput ? 1 : 0;
+  *index = protocol::ServerPorts[position].Index;
+  return OVX_ERROR_SUCCESS;
+}
+
+uint16_t ZLX_MaxPortIndex(void) noexcept { return protocol::PortIndexMask; }
+
+uint16_t ZLX_TcpPort(int32_t isInput, uint16_t index) noexcept {
+  return protocol::TPortRef{isInput != 0, index}.TcpPort();
+}
+
+const char* ZLX_PortName(int32_t isInput, uint16_t index) noexcept {
+  return Guarded<const char*>("", [&] { return PortNameText(isInput != 0, index).c_str(); });
+}
+
+int32_t ZLX_ParsePort(const char* text, int32_t* isInput, uint16_t* index) noexcept {
+  if (text == nullptr || isInput == nullptr || index == nullptr) return 0;
+  return Guarded<int32_t>(0, [&] {
+    std::optional<protocol::TPortRef> port = protocol::ParseServerPort(text);
+    if (!port) return 0;
+    *isInput = port->IsInput ? 1 : 0;
+    *index = port->Index;
+    return 1;
+  });
+}
+
+const char* ZLX_ServerPortHelp(void) noexcept {
+  return Guarded<const char*>("", [] {
+    static const std::string help = protocol::ServerPortHelp();
+    return help.c_str();
+  });
+}
+
+int32_t ZLX_MaxStreamClockHz(void) noexcept { return protocol::MaxStreamClockHz; }
+
+int32_t ZLX_ResultText(int32_t code, char* buffer, uint32_t size) noexcept {
+  return Guarded<int32_t>(0, [&] {
+    const std::string text = protocol::ResultMeaning(code);
+    if (buffer != nullptr && size > 0) std::snprintf(buffer, size, "%s", text.c_str());
+    return static_cast<int32_t>(text.size());
+  });
+}
+
+const char* ZLX_ResultName(int32_t code) noexcept {
+  const protocol::TResultCode* row = protocol::FindResultCode(code);
+  return row != nullptr ? CString(row->Name) : nullptr;
+}
+
+int32_t ZLX_ResultCode(uint32_t position) noexcept {
+  std::span<const protocol::TResultCode> codes = protocol::ResultCodes();
+  return position < codes.size() ? codes[position].Code : 0;
+}
+
+const char* ZLX_DeviceStatusText(uint32_t status) noexcept { return CString(protocol::DeviceStatusMeaning(status)); }
+
+uint32_t ZLX_CounterCount(void) noexcept { return protocol::CounterTable.size(); }
+
+const char* ZLX_CounterKey(uint32_t index) noexcept {
+  return index < protocol::CounterTable.size() ? CString(protocol::CounterTable[index].JsonKey) : nullptr;
+}
+
+const char* ZLX_CounterSumKey(uint32_t index) noexcept {
+  return index < protocol::CounterTable.size() ? CString(protocol::CounterTable[index].Family->SumJsonKey) : nullptr;
+}
+
+ZLX_ASKER ZLX_Open(const char* host, uint16_t tcpPort, uint32_t timeoutMs, int32_t* result) noexcept {
+  int32_t ignored = 0;
+  int32_t& code = result != nullptr ? *result : ignored;
+  if (host == nullptr) {
+    code = OVX_ERROR_NOACCESS;
+    return nullptr;
+  }
+  return Guarded<ZLX_ASKER>(nullptr, [&]() -> ZLX_ASKER {
+    code = OVX_ERROR_INTERNAL_ERROR;
+    auto asker = std::make_unique<ZLXAsker>();
+    code = asker->Asker.Connect(host, tcpPort, timeoutMs == 0 ? NoConnectTimeout : timeoutMs);
+    if (code != OVX_ERROR_SUCCESS) return nullptr;
+    LiveAskers().Add(asker.get());
+    return asker.release();
+  });
+}
+
+int32_t ZLX_AskWorking(ZLX_ASKER asker, uint32_t timeoutMs, int32_t* working, uint32_t* status) noexcept {
+  if (working == nullptr || status == nullptr) return OVX_ERROR_NOACCESS;
+  return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
+    return Ask(asker, protocol::Tags::AskWorking, timeoutMs, [&](const TDIFFChunk& reply) {
+      const bool works = reply.Tag() == protocol::Tags::Working;
+      if (!works && reply.Tag() != protocol::Tags::NotWorking) return false;
+      *status = static_cast<uint32_t>(DecodeInt32(reply.GetHeader(protocol::Headers::Status)));
+      *working = works ? 1 : 0;
+      return true;
+    });
+  });
+}
+
+int32_t ZLX_ReadCounts(ZLX_ASKER asker, uint32_t timeoutMs, ZLX_COUNTS* counts) noexcept {
+  if (counts == nullptr) return OVX_ERROR_NOACCESS;
+  return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
+    return Ask(asker, protocol::Tags::AskCounts, timeoutMs, [&](const TDIFFChunk& reply) {
+      std::optional<TPortCounts> read = ReadPortCounts(reply);
+      if (!read) return false;
+      *counts = {};
+      counts->status = read->Status;
+      counts->working = read->Working ? 1 : 0;
+      counts->queued = read->Queued;
+      counts->clockReported = read->ClockHz ? 1 : 0;
+      counts->clockHz = read->ClockHz.value_or(0);
+      counts->counterCount = protocol::CounterTable.size();
+      for (size_t index = 0; index < protocol::CounterTable.size(); ++index)
+        counts->values[index] = (*read).*protocol::CounterTable[index].Field;
+      return true;
+    });
+  });
+}
+
+int32_t ZLX_Close(ZLX_ASKER asker) noexcept {
+  return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
+    if (!LiveAskers().Remove(asker)) return OVX_ERROR_BAD_UNIT;
+    delete asker;
+    return OVX_ERROR_SUCCESS;
+  });
+}
+
+}  // extern "C"

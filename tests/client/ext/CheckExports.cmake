@@ -1,0 +1,21 @@
+# cmake -DNM=<nm> -DLIBRARY=<libKavZelnorExt.so> -DDEF_FILE=<KavZelnorExt.def> -P CheckExports.cmake
+# The library's dynamic symbols are exactly the Windows export table's names.
+file(STRINGS ${DEF_FILE} def_lines REGEX "^  ZLX_")
+set(expected)
+foreach(line IN LISTS def_lines)
+  string(REGEX REPLACE "^  (ZLX_[A-Za-z]+).*" "\\1" name "${line}")
+  list(APPEND expected ${name})
+endforeach()
+list(SORT expected)
+execute_process(COMMAND ${NM} -D --defined-only --format=just-symbols ${LIBRARY}
+  OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" exported "${listing}")
+list(SORT exported)
+if(NOT exported STREQUAL expected)
+  message(FATAL_ERROR "libKavZelnorExt exports ${exported}, expected ${expected}")
+endif()
+list(LENGTH expected count)
+message(STATUS "libKavZelnorExt exports its ${count} calls and nothing else")
