@@ -1,7 +1,5 @@
 #include "client/transport/DClientSocks.h"
 
-#include <utility>
-
 #include "platform/HostAddress.h"
 
 uint32_t ResolveHost(const std::string& host) {
@@ -11,88 +9,49 @@ uint32_t ResolveHost(const std::string& host) {
   return found == 0 ? NoHostAddress : found;
 }
 
-void TDClientReadThread::Execute() {
-  FOwner.ReceiveLoop();
-  FOwner.EndSequence();
-}
-
-void TDClientWriteThread::Execute() {
-  FOwner.FSender.RunSendThread();
-}
+TDClientSock::TDClientSock()
+    : FConnection(*this, {.MaxReceivedBytes = MaxClientUnhandedReceiveBytes,
+                          .MaxQueuedSendBytes = MaxClientQueuedSendBytes}) {}
 
 TDClientSock::~TDClientSock() {
   Close();
-  if (FReadThread) FReadThread->WaitFor();
-  if (FWriteThread) FWriteThread->WaitFor();
+  FConnection.Join();
 }
 
 int32_t TDClientSock::Connect(const std::string& host, int32_t port, uint32_t timeoutMs) {
-  uint32_t address = ResolveHost(host);
-  int32_t result = FSocket.Connect(address, static_cast<uint16_t>(port & 0xFFFF), timeoutMs);
+  TSocket socket;
+  int32_t result = socket.Connect(ResolveHost(host), static_cast<uint16_t>(port & 0xFFFF), timeoutMs);
   if (result != ErrorSuccess) return result;
   // Requests are small and each waits for its reply; without this a request
   // queued right behind another one waits for the server's delayed ACK.
-  FSocket.SetNoDelay();
+  socket.SetNoDelay();
+  if (!FConnection.Open(std::move(socket))) return ErrorNoNetOrBadPath;
   FConnected.store(true, std::memory_order_release);
-  if (!StartThreads()) return ErrorNoNetOrBadPath;
+  FConnection.Start();
   if (OnConnect) Fire(OnConnect);
   return ErrorSuccess;
 }
 
-bool TDClientSock::StartThreads() {
-  FReadThread = TDClientThread::Create<TDClientReadThread>(*this);
-  if (!FReadThread) {
-    FConnected.store(false, std::memory_order_release);
-    FSocket.Close();
-    return false;
-  }
-  FWriteThread = TDClientThread::Create<TDClientWriteThread>(*this);
-  FThreadsCreated.Release(1);
-  if (FWriteThread) return true;
-  Close();
-  FReadThread->WaitFor();
-  return false;
-}
-
-void TDClientSock::Send(std::string message) {
-  if (!FSender.Send(std::move(message))) Close();
-}
-
-std::string TDClientSock::TakeReceived() {
-  std::lock_guard guard(FRecvLock);
-  return std::exchange(FRecvBuffer, {});
-}
-
 void TDClientSock::Close() {
   FConnected.store(false, std::memory_order_release);
-  FSocket.Shutdown();
+  FConnection.Shutdown();
 }
 
-void TDClientSock::ReceiveLoop() {
-  std::string block(ClientReceiveBlockSize, '\0');
-  for (;;) {
-    int64_t received = FSocket.Recv(block.data(), block.size());
-    if (received <= 0) return;
-    if (!AppendReceived(block.data(), static_cast<size_t>(received))) return;
-    if (OnRead) Fire(OnRead);
-  }
+void TDClientSock::Received() {
+  if (OnRead) Fire(OnRead);
 }
 
-bool TDClientSock::AppendReceived(const char* bytes, size_t length) {
-  std::lock_guard guard(FRecvLock);
-  if (length > MaxClientUnhandedReceiveBytes - FRecvBuffer.size()) return false;
-  FRecvBuffer.append(bytes, length);
-  return true;
-}
-
-void TDClientSock::EndSequence() {
+void TDClientSock::Ending() {
   FConnected.store(false, std::memory_order_release);
-  FSender.Stop();
-  FSocket.Shutdown();
-  FThreadsCreated.Wait(InfiniteWait);
-  if (FWriteThread) FWriteThread->WaitFor();
-  FSocket.Close();
+}
+
+void TDClientSock::Ended() {
   if (OnDisconnect) Fire(OnDisconnect);
+}
+
+void TDClientSock::PassedBound() {
+  // The calls on this connection fail from now on, as after Close.
+  FConnected.store(false, std::memory_order_release);
 }
 
 void TDClientSock::Fire(const TDClientEvent& event) {

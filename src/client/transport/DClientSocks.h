@@ -4,19 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/HostAddress.h"
-#include "platform/Semaphore.h"
 #include "platform/Socket.h"
 #include "platform/SocketLibrary.h"
-#include "platform/SocketSender.h"
-#include "platform/Thread.h"
+#include "transport/Connection.h"
 
-// One receive call asks for at most this many bytes.
-constexpr size_t ClientReceiveBlockSize = 65536;
 // Bytes a client connection may hold received and not yet taken by its owner.
 // The owner takes them only during its data calls, so a server that sends this
 // much while none runs is disconnected rather than allowed to fill memory.
@@ -43,49 +38,13 @@ class TDClientSock;
 // Sender is the client socket that reports.
 using TDClientEvent = std::function<void(TDClientSock& Sender)>;
 
-class TDClientThread : public TThread {
+// The client's TCP connection to one port server: the transport's connection
+// with its events called directly on the thread that reports them (the
+// caller's for OnConnect, the receive thread's for the others); their errors
+// are swallowed.
+class TDClientSock : private zelnor::transport::TConnectionEvents {
 public:
-  // Creates the thread and starts it at once; nullptr when the system could
-  // not start it.
-  template <typename TKind>
-  static std::unique_ptr<TKind> Create(TDClientSock& owner) {
-    auto thread = std::make_unique<TKind>(owner);
-    if (!thread->Start()) return nullptr;
-    return thread;
-  }
-
-  explicit TDClientThread(TDClientSock& owner) : FOwner(owner) {}
-  ~TDClientThread() override { WaitFor(); }
-
-protected:
-  TDClientSock& FOwner;
-};
-
-class TDClientReadThread final : public TDClientThread {
-public:
-  using TDClientThread::TDClientThread;
-
-protected:
-  void Execute() override;
-};
-
-class TDClientWriteThread final : public TDClientThread {
-public:
-  using TDClientThread::TDClientThread;
-
-protected:
-  void Execute() override;
-};
-
-// The client's TCP connection to one port server. Once connected, a receive
-// thread appends whatever the server sends to a buffer and reports each
-// arrival on that thread; messages go out in order, each one whole, from the
-// calling thread while they can go out at once and otherwise from a send
-// thread. Events run on the thread that reports them; their errors are
-// swallowed.
-class TDClientSock {
-public:
-  TDClientSock() = default;
+  TDClientSock();
   // Shuts the connection down and waits for both threads; never waits on the
   // network beyond the shut-down.
   virtual ~TDClientSock();
@@ -102,48 +61,37 @@ public:
   // Sends one message after every earlier one and returns at once, never
   // waiting for the network (what cannot go out at once goes through the send
   // thread); an empty one is ignored. After the connection has ended it is
-  // never sent. One that would pass MaxClientQueuedSendBytes drops the
-  // connection.
-  void Send(std::string message);
+  // never sent. One that would pass MaxClientQueuedSendBytes cuts the
+  // connection off.
+  void Send(std::string message) { FConnection.Send(std::move(message)); }
   // Everything received and not yet taken (possibly nothing).
-  std::string TakeReceived();
+  std::string TakeReceived() { return FConnection.TakeReceived(); }
   // Shuts the connection down in both directions while its socket is open;
   // from then on it no longer counts as connected.
   void Close();
-  // True from a successful Connect until Close or until the receive thread
-  // begins to end.
+  // True from a successful Connect until Close, a cut-off, or until the
+  // receive thread begins to end.
   bool Connected() const { return FConnected.load(std::memory_order_acquire); }
+  // True once the connection was cut off because the server passed one of
+  // its bounds (MaxClientUnhandedReceiveBytes, MaxClientQueuedSendBytes).
+  bool WasCutOff() const { return FConnection.WasCutOff(); }
 
   TDClientEvent OnConnect;
   TDClientEvent OnRead;
   TDClientEvent OnDisconnect;
 
 private:
-  friend class TDClientReadThread;
-  friend class TDClientWriteThread;
-
-  void ReceiveLoop();
-  // False when the block would pass MaxClientUnhandedReceiveBytes.
-  bool AppendReceived(const char* bytes, size_t length);
-  void EndSequence();
-  // Starts the receive thread, then the send thread; false when either could
-  // not be started, the connection then being shut and its threads ended.
-  bool StartThreads();
+  void Received() override;
+  void Ending() override;
+  void Ended() override;
+  void PassedBound() override;
   void Fire(const TDClientEvent& event);
 
   // Winsock 2.0 on Windows, held by each connection rather than started when
   // the library loads, so that nothing runs under the system's loader lock;
   // first, so that it outlives the socket.
   TSocketLibrary FSocketLibrary{2, 0};
-  TSocket FSocket;
-  std::string FRecvBuffer;  // guarded by FRecvLock
-  std::mutex FRecvLock;
-  TSocketSender FSender{FSocket, MaxClientQueuedSendBytes};
-  // Lets the receive thread reach its end sequence, which waits for the send
-  // thread, only once that thread exists.
-  TSemaphore FThreadsCreated{0, 1};
   std::atomic<bool> FConnected{false};
-  // Last, so that the threads are gone before any member they use.
-  std::unique_ptr<TDClientReadThread> FReadThread;
-  std::unique_ptr<TDClientWriteThread> FWriteThread;
+  // Last, so that its threads are gone before any member they use.
+  zelnor::transport::TConnection FConnection;
 };

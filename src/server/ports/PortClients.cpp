@@ -31,7 +31,7 @@ void TPortServer::ClientDataArrived(TDServerSock&, TDSSServerClient& client) {
     // Out of memory for this client's bytes: they are lost, the loop still
     // has to look at what the others sent.
   }
-  if (overflowed) CutOff(client);
+  if (overflowed) client.CutOff();
   CallWakeUp();
 }
 
@@ -66,7 +66,7 @@ void TPortServer::ProcessRequests() {
       FSnapshot.emplace_back(record->Client, std::move(request));
     }
   }
-  for (TDSSServerClient* client : overflowed) CutOff(*client);
+  for (TDSSServerClient* client : overflowed) client->CutOff();
   for (auto& [client, request] : FSnapshot) {
     if (request.empty()) continue;
     FPending = true;
@@ -104,9 +104,4 @@ bool TPortServer::CheckOverflowLocked(TClientData& record) {
   record.Overflowed = true;
   record.Buffer.Clear();
   return true;
-}
-
-void TPortServer::CutOff(TDSSServerClient& client) {
-  FCounters.CountConnectionCutOff();
-  client.Shutdown();
 }

@@ -177,8 +177,6 @@ private:
   // Marks a client that holds more than it may as overflowed and drops what
   // it holds; true when its connection is to be closed. FClientLock held.
   static bool CheckOverflowLocked(TClientData& record);
-  // Disconnects a client that passed a bound, counting it.
-  void CutOff(TDSSServerClient& client);
   void HandleRequest(TDSSServerClient& client, const std::string& request);
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);

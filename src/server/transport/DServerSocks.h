@@ -7,13 +7,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/MainLoop.h"
-#include "platform/Semaphore.h"
 #include "platform/Socket.h"
 #include "platform/SocketSender.h"
 #include "platform/Thread.h"
+#include "transport/Connection.h"
 
 // Bytes one connection may hold received but not yet taken by its owner; a
 // peer that sends more is disconnected.
@@ -40,8 +41,6 @@ constexpr size_t DefaultMaxServerConnections = 1024;
 // or the system had no descriptor (or memory) for a connection; the
 // connection waits in the listen queue meanwhile.
 constexpr uint32_t AcceptRetryWaitMs = 100;
-// One receive call asks for at most this many bytes.
-constexpr size_t ReceiveBlockSize = 65536;
 // Result of a listener whose accept thread could not be created.
 constexpr int32_t ErrorMaxThreadsReached = 164;
 
@@ -60,36 +59,11 @@ void GiveBackConnectionSlot();
 // Sender is the listening socket, Connection the connection concerned.
 using TDSSEvent = std::function<void(TDServerSock& Sender, TDSSServerClient& Connection)>;
 
-class TDSSServerClientReadThread final : public TThread {
-public:
-  explicit TDSSServerClientReadThread(TDSSServerClient& connection) : FConnection(connection) {}
-  ~TDSSServerClientReadThread() override { WaitFor(); }
-
-protected:
-  void Execute() override;
-
-private:
-  TDSSServerClient& FConnection;
-};
-
-class TDSSServerClientWriteThread final : public TThread {
-public:
-  explicit TDSSServerClientWriteThread(TDSSServerClient& connection) : FConnection(connection) {}
-  ~TDSSServerClientWriteThread() override { WaitFor(); }
-
-protected:
-  void Execute() override;
-
-private:
-  TDSSServerClient& FConnection;
-};
-
-// One accepted connection with a receive thread, which appends what the peer
-// sends to the receive buffer and reports each arrival, and a send thread,
-// which writes in order what could not be sent at once. The owner takes
-// received bytes with TakeReceived and sends replies with Send, both on the
-// main thread.
-class TDSSServerClient {
+// One accepted connection: the transport's connection with its events
+// delivered on the main thread and its cut-offs reported to the owner. The
+// owner takes received bytes with TakeReceived and sends replies with Send,
+// both on the main thread.
+class TDSSServerClient : private zelnor::transport::TConnectionEvents {
 public:
   // Creates both threads, held back until Start. If either cannot be created
   // the connection is unusable (Created() false) and is to be dropped. The
@@ -107,55 +81,42 @@ public:
 
   bool Created() const { return FCreated; }
   // Lets the receive thread, then the send thread, run.
-  void Start();
+  void Start() { FConnection.Start(); }
   // Sends one message, or what of it cannot go out at once through the send
   // thread, after every earlier one; an empty one is ignored. Never waits for
   // the network. A message that would pass MaxQueuedSendBytes, or
   // MaxServerQueuedSendBytes with what the server holds queued, is dropped
-  // and the connection is shut down.
-  void Send(std::string message);
+  // and the connection is cut off.
+  void Send(std::string message) { FConnection.Send(std::move(message)); }
   // The same for a message other connections may queue too, without a copy.
-  void Send(TSharedMessage message);
+  void Send(TSharedMessage message) { FConnection.Send(std::move(message)); }
   // Everything received and not yet taken (possibly nothing).
-  std::string TakeReceived();
+  std::string TakeReceived() { return FConnection.TakeReceived(); }
 
   // True once the receive thread has run its end sequence; never waits.
-  bool HasEnded() const;
+  bool HasEnded() const { return FConnection.HasEnded(); }
   // Shuts the connection down in both directions while its socket is open.
-  void Shutdown();
+  void Shutdown() { FConnection.Shutdown(); }
+  // Disconnects a peer that passed a bound, reporting it to the owner the
+  // first time only.
+  void CutOff() { FConnection.CutOff(); }
 
 private:
-  friend class TDSSServerClientReadThread;
-  friend class TDSSServerClientWriteThread;
   friend class TDSSListenThread;
 
-  // A thread's first step: false when the connection is dropped unstarted.
-  bool AwaitStart();
-  void ReceiveLoop();
-  // False when the block would pass MaxUnhandedReceiveBytes.
-  bool AppendReceived(const char* bytes, size_t length);
-  // Disconnects a peer that passed a bound (what it left unsent, what it
-  // sent unhandled), reporting it to the owner the first time only: replies
-  // may still fail to fit until the end sequence.
-  void CutOff();
-  void EndSequence();
+  void Received() override;
+  void Ended() override;
+  void PassedBound() override;
+  void WaitForThread(TThread& thread) override;
   // Hands event to the main thread and waits until it has run there.
   void Deliver(const TDSSEvent& event);
 
   TDServerSock& FOwner;
-  TSocket FSocket;
   const TDSSEvent* FEvent = nullptr;
-  std::string FRecvBuffer;
-  std::mutex FRecvLock;
-  TSocketSender FSender{FSocket, MaxQueuedSendBytes, &ServerSendBudget()};
-  TSemaphore FStartGate{0, 2};
-  std::atomic<bool> FDropped{false};
-  std::atomic<bool> FCutOff{false};
   bool FCreated = false;
   const TMainLoop::TRoutine FFire;
-  // Last, so that the threads are gone before any member they use.
-  std::unique_ptr<TDSSServerClientReadThread> FReadThread;
-  std::unique_ptr<TDSSServerClientWriteThread> FWriteThread;
+  // Last, so that its threads are gone before any member they use.
+  zelnor::transport::TConnection FConnection;
 };
 
 // The accept thread of one listening socket; its result code tells why it
@@ -233,10 +194,11 @@ public:
   TDSSEvent OnConnect;
   TDSSEvent OnRead;
   TDSSEvent OnDisconnect;
-  // A connection is cut off for passing one of this layer's bounds. Called
-  // at once on the thread that found it (the main thread or a receive
-  // thread), so it must be quick and safe on any thread; set before
-  // listening.
+  // A connection is cut off for passing a bound, this layer's or one its
+  // owner found (TDSSServerClient::CutOff), once however many it passed; or
+  // one was turned away past the connection bound. Called at once on the
+  // thread that found it (the main thread, a receive or the accept thread),
+  // so it must be quick and safe on any thread; set before listening.
   std::function<void()> OnCutOff;
 
   // A connection is being cut off at a bound: tells OnCutOff.

@@ -149,6 +149,7 @@ TEST(DClientSock, ServerCloseEndsTheConnectionOnceAndKeepsReceivedBytes) {
   server.Socket.Close();
   ASSERT_TRUE(WaitUntil([&] { return counters.Disconnects == 1; }, Generous));
   EXPECT_FALSE(client.Connected());
+  EXPECT_FALSE(client.WasCutOff());
   EXPECT_EQ(client.TakeReceived(), "before the end");
   client.Send("never sent");
   EXPECT_EQ(counters.Disconnects, 1);
@@ -203,6 +204,7 @@ TEST(DClientSock, ServerSendingPastTheReceiveBoundIsDisconnected) {
     if (!server.Write(block)) break;
   ASSERT_TRUE(WaitUntil([&] { return counters.Disconnects == 1; }, Generous));
   EXPECT_FALSE(client.Connected());
+  EXPECT_TRUE(client.WasCutOff());
   EXPECT_LE(client.TakeReceived().size(), MaxClientUnhandedReceiveBytes);
 }
 

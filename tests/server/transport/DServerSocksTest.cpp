@@ -298,7 +298,7 @@ TEST_F(DServerSocksTest, PeerSendingMoreThanTheOwnerTakesIsCutOffAtTheBound) {
   });
   ASSERT_TRUE(RunUntil([&] { return Count('D') == 1; }));
   EXPECT_LE(Events.back().Bytes.size(), MaxUnhandedReceiveBytes);
-  EXPECT_GT(Events.back().Bytes.size(), MaxUnhandedReceiveBytes - ReceiveBlockSize);
+  EXPECT_GT(Events.back().Bytes.size(), MaxUnhandedReceiveBytes - zelnor::transport::ReceiveBlockSize);
   peer.Close();
   flood.join();
 }

@@ -1,0 +1,136 @@
+#include "transport/Connection.h"
+
+#include <utility>
+
+namespace zelnor::transport {
+
+// A thread of the connection: held back until Start, then runs its body
+// unless the connection was dropped meanwhile.
+class TConnection::TConnectionThread final : public TThread {
+public:
+  TConnectionThread(TConnection& connection, void (TConnection::*body)()) : FConnection(connection), FBody(body) {}
+  ~TConnectionThread() override { WaitFor(); }
+
+protected:
+  void Execute() override {
+    if (FConnection.AwaitStart()) (FConnection.*FBody)();
+  }
+
+private:
+  TConnection& FConnection;
+  void (TConnection::*const FBody)();
+};
+
+TConnection::TConnection(TConnectionEvents& events, TConnectionBounds bounds)
+    : FEvents(events),
+      FMaxReceivedBytes(bounds.MaxReceivedBytes),
+      FSender(FSocket, bounds.MaxQueuedSendBytes, bounds.SharedBudget) {}
+
+TConnection::~TConnection() {
+  // The threads' own destructors wait for them, plainly.
+  if (!FGateOpened) Drop();
+}
+
+bool TConnection::Open(TSocket socket) {
+  FSocket = std::move(socket);
+  FReceiveThread = std::make_unique<TConnectionThread>(*this, &TConnection::ReceiveThreadBody);
+  FSendThread = std::make_unique<TConnectionThread>(*this, &TConnection::SendThreadBody);
+  // Both threads exist before the connection counts as open, so a failure
+  // to create one (at the system's thread limit) leaves no half-served
+  // connection behind.
+  if (FReceiveThread->Start() && FSendThread->Start()) return true;
+  Drop();
+  FSocket.Close();
+  return false;
+}
+
+void TConnection::Start() {
+  FGateOpened = true;
+  FStartGate.Release(2);
+}
+
+void TConnection::Send(TSharedMessage message) {
+  if (!FSender.Send(std::move(message))) CutOff();
+}
+
+void TConnection::Send(std::string message) {
+  if (!FSender.Send(std::move(message))) CutOff();
+}
+
+std::string TConnection::TakeReceived() {
+  std::lock_guard guard(FRecvLock);
+  return std::exchange(FRecvBuffer, {});
+}
+
+void TConnection::Shutdown() {
+  FSocket.Shutdown();
+}
+
+void TConnection::CutOff() {
+  // Replies may still fail to fit until the end sequence: the peer is
+  // reported once.
+  if (!FCutOff.exchange(true, std::memory_order_acq_rel)) FEvents.PassedBound();
+  Shutdown();
+}
+
+bool TConnection::HasEnded() const {
+  return FReceiveThread && FReceiveThread->HasEnded();
+}
+
+void TConnection::Join() {
+  if (!FReceiveThread) return;
+  if (!FGateOpened) Drop();
+  FEvents.WaitForThread(*FReceiveThread);
+  FEvents.WaitForThread(*FSendThread);
+}
+
+bool TConnection::AwaitStart() {
+  FStartGate.Wait(InfiniteWait);
+  return !FDropped.load(std::memory_order_acquire);
+}
+
+void TConnection::ReceiveThreadBody() {
+  ReceiveLoop();
+  EndSequence();
+}
+
+void TConnection::SendThreadBody() {
+  FSender.RunSendThread();
+}
+
+void TConnection::ReceiveLoop() {
+  std::string block(ReceiveBlockSize, '\0');
+  for (;;) {
+    const int64_t received = FSocket.Recv(block.data(), block.size());
+    if (received <= 0) return;
+    if (!AppendReceived(block.data(), static_cast<size_t>(received))) {
+      CutOff();
+      return;
+    }
+    FEvents.Received();
+  }
+}
+
+bool TConnection::AppendReceived(const char* bytes, size_t length) {
+  std::lock_guard guard(FRecvLock);
+  if (length > FMaxReceivedBytes - FRecvBuffer.size()) return false;
+  FRecvBuffer.append(bytes, length);
+  return true;
+}
+
+void TConnection::EndSequence() {
+  FEvents.Ending();
+  FSender.Stop();
+  FSocket.Shutdown();
+  FSendThread->WaitFor();
+  FSocket.Close();
+  FEvents.Ended();
+}
+
+void TConnection::Drop() {
+  FDropped.store(true, std::memory_order_release);
+  FGateOpened = true;
+  FStartGate.Release(2);
+}
+
+}  // namespace zelnor::transport
