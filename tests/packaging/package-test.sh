@@ -155,7 +155,9 @@ step_debs() {
   expect_control_files zelnor-tools ""
   expect_control_files zelnor-packettest ""
   local shlibs; shlibs=$(dpkg-deb --ctrl-tarfile "$(deb_of libkavzelnor1)" | tar -xO ./shlibs)
-  [ "$shlibs" = "libKavZelnor 1 libkavzelnor1 (>= $version)" ] || fail "shlibs: $shlibs"
+  local expected; expected=$(printf '%s\n%s' "libKavZelnor 1 libkavzelnor1 (>= $version)" \
+    "libKavZelnorExt 1 libkavzelnor1 (>= $version)")
+  [ "$shlibs" = "$expected" ] || fail "shlibs: $shlibs"
   local conffiles; conffiles=$(dpkg-deb --ctrl-tarfile "$(deb_of zelnor-server)" | tar -xO ./conffiles)
   [ "$conffiles" = /etc/default/zelnor-server ] || fail "conffiles: $conffiles"
   # A release changes the version and the changelog together.
