@@ -13,6 +13,8 @@
 
 #include "server/ports/PacketAssembler.h"
 
+using namespace zelnor;
+
 namespace {
 
 void Require(bool condition) {

@@ -9,6 +9,8 @@
 
 #include "chunks/DIFFChunks.h"
 
+using namespace zelnor;
+
 namespace {
 
 void Require(bool condition) {

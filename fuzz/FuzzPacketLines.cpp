@@ -16,6 +16,8 @@
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketSource.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr TInputFormat Formats[] = {TInputFormat::Auto, TInputFormat::Hex, TInputFormat::Bits, TInputFormat::Pcap};

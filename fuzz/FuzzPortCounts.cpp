@@ -10,6 +10,8 @@
 #include "chunks/DIFFChunks.h"
 #include "chunks/PortCountsChunk.h"
 
+using namespace zelnor;
+
 namespace {
 
 void Require(bool condition) {

@@ -24,6 +24,8 @@
 #include "server/ports/PortServers.h"
 #include "support/LoopRunner.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 20000;

@@ -13,6 +13,8 @@
 #include "sim/ReplayRecording.h"
 #include "sim/SimLimits.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t SamplesPlayed = 4096;

@@ -19,6 +19,8 @@
 #include "client/api/HandleCalls.h"
 #include "platform/Socket.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr int32_t CallTimeoutMs = 5;

@@ -16,6 +16,8 @@
 #include "chunks/DIFFLimits.h"
 #include "server/ports/ClientBuffer.h"
 
+using namespace zelnor;
+
 namespace {
 
 void Require(bool condition) {

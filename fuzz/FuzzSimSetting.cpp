@@ -7,6 +7,8 @@
 #include "sim/SimConfig.h"
 #include "sim/SimLimits.h"
 
+using namespace zelnor;
+
 namespace {
 
 // The longest message: a device's quoted text and an option's, each cut at

@@ -6,6 +6,8 @@
 
 #include "chunks/DIFFChunks.h"
 
+using namespace zelnor;
+
 namespace {
 
 struct TReplyShape {

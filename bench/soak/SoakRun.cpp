@@ -39,6 +39,8 @@
 
 extern char** environ;
 
+using namespace zelnor;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+namespace zelnor {
+
 // Voluntary and involuntary switches of every thread of this process, ended
 // threads included.
 inline int64_t OwnContextSwitches() {
@@ -58,3 +60,5 @@ private:
   const int64_t FClientStart;
   const int64_t FServerStart;
 };
+
+}  // namespace zelnor

@@ -26,6 +26,8 @@
 
 extern char** environ;
 
+namespace zelnor {
+
 namespace bench {
 
 // A 32-bit header value as the chunks carry it, least significant byte first.
@@ -137,3 +139,5 @@ inline bool WaitForPort(uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace bench
+
+}  // namespace zelnor

@@ -32,6 +32,15 @@ _SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
 _ON_WINDOWS = sys.platform == "win32"
 
 
+
+def bind_calls(target: object, dll: ctypes.CDLL, signatures: Dict[str, Tuple[type, List[type]]]) -> None:
+    """Gives target each of the library's calls by its C name, typed."""
+    for name, (result, arguments) in signatures.items():
+        function = getattr(dll, name)
+        function.restype = result
+        function.argtypes = arguments
+        setattr(target, name, function)
+
 class Library:
     """One loaded copy of the library: its calls by their C names, and the
     calling thread's last-error value as the last call left it."""
@@ -44,11 +53,7 @@ class Library:
         else:
             self._dll = ctypes.CDLL(path, use_errno=True)
         self.path = path
-        for name, (result, arguments) in _SIGNATURES.items():
-            function = getattr(self._dll, name)
-            function.restype = result
-            function.argtypes = arguments
-            setattr(self, name, function)
+        bind_calls(self, self._dll, _SIGNATURES)
 
     def last_error(self) -> int:
         """The calling thread's last-error value after its latest call."""

@@ -13,6 +13,8 @@ import threading
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_uint64, c_void_p
 from typing import Dict, List, Optional, Tuple
 
+from ._bindings import bind_calls
+
 # The most counters ZLX_COUNTS carries (ZLX_MAX_COUNTERS in KavZelnorExt.h):
 # the structure's layout, which ctypes must be told.
 _MAX_COUNTERS = 32
@@ -59,11 +61,7 @@ class ExtLibrary:
     def __init__(self, path: str) -> None:
         self._dll = ctypes.CDLL(path)
         self.path = path
-        for name, (result, arguments) in _SIGNATURES.items():
-            function = getattr(self._dll, name)
-            function.restype = result
-            function.argtypes = arguments
-            setattr(self, name, function)
+        bind_calls(self, self._dll, _SIGNATURES)
 
     def __repr__(self) -> str:
         return f"<zelnor extension library {self.path}>"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace zelnor {
+
 TMemoryStream::TMemoryStream(std::string bytes) : FBytes(std::move(bytes)) {}
 
 size_t TMemoryStream::Read(char* destination, size_t count) {
@@ -21,3 +23,5 @@ size_t TMemoryStream::Write(const char* source, size_t count) {
   FPosition = end;
   return count;
 }
+
+}  // namespace zelnor

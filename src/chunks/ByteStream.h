@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zelnor {
+
 // A byte stream with a current position: what chunks are loaded from and
 // saved to. Reads and writes start at the position and move it on.
 class TByteStream {
@@ -42,3 +44,5 @@ private:
   std::string FBytes;
   uint64_t FPosition = 0;
 };
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include "chunks/DIFFErrors.h"
 
+namespace zelnor {
+
 std::string EncodeUInt32(uint32_t value) {
   std::string bytes;
   AppendUInt32(bytes, value);
@@ -23,3 +25,5 @@ uint32_t CheckedFieldLength(uint64_t length) {
     throw EDIFFBufferError("DIFF length of " + std::to_string(length) + " bytes does not fit in a 32-bit field.");
   return static_cast<uint32_t>(length);
 }
+
+}  // namespace zelnor

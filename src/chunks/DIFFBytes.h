@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace zelnor {
+
 // Every numeric field of a serialised chunk is 32 bits, least significant
 // byte first.
 constexpr size_t UInt32Size = 4;
@@ -42,3 +44,5 @@ inline void StoreUInt32(std::string& out, size_t offset, uint32_t value) {
 
 // The length as a 32-bit field; raises EDIFFBufferError when it does not fit.
 uint32_t CheckedFieldLength(uint64_t length);
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include "chunks/DIFFReader.h"
 #include "chunks/DIFFWriter.h"
 
+namespace zelnor {
+
 TDIFFChunk::TDIFFChunk() : FTag(TagLength, '\0') {}
 
 TDIFFChunk::~TDIFFChunk() = default;
@@ -112,3 +114,5 @@ std::unique_ptr<TDIFFChunk> ExtractChunk(std::string& buffer) {
   if (bytes.empty()) return nullptr;
   return TDIFFChunk::CreateFromString(bytes);
 }
+
+}  // namespace zelnor

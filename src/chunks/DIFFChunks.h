@@ -13,6 +13,8 @@
 #include "chunks/DIFFLimits.h"
 #include "chunks/DIFFTags.h"
 
+namespace zelnor {
+
 // A serialised chunk starts with its tag word and its body length N; the
 // whole chunk is this many bytes plus N.
 constexpr size_t ChunkPrefixSize = 8;
@@ -104,3 +106,5 @@ std::string SplitChunk(std::string& buffer);
 // cut bytes do not read as a chunk, EDIFFBufferError is raised after they
 // have left the buffer.
 std::unique_ptr<TDIFFChunk> ExtractChunk(std::string& buffer);
+
+}  // namespace zelnor

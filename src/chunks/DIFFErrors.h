@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace zelnor {
+
 // Common base that callers of the chunk codec catch. Messages may hold 00h
 // bytes (a tag is inserted as it is), so the whole text is in Message();
 // what() stops at the first 00h byte.
@@ -30,3 +32,5 @@ class EDIFFParseError : public EDIFFError {
 public:
   using EDIFFError::EDIFFError;
 };
+
+}  // namespace zelnor

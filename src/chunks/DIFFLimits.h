@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zelnor {
+
 // Bounds a reader puts on serialised chunks. The format itself allows any
 // nesting and bodies up to 4 GiB; a peer must not make us recurse without end
 // or hold gigabytes for one message.
@@ -17,3 +19,5 @@ constexpr uint32_t MaxChunkBodyLength = 64u * 1024u * 1024u;
 // the wire and some hundred in memory), so 64 MiB of them must not become a
 // tree of millions of nodes.
 constexpr uint32_t MaxChunksPerRead = 65536;
+
+}  // namespace zelnor

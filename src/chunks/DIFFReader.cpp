@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+namespace zelnor {
+
 namespace {
 
 // Each header entry takes at least its two length fields; each child at least
@@ -142,3 +144,5 @@ TDIFFChunks TDIFFReader::ReadChunkList(std::string_view& body, const std::string
   --state.Nesting;
   return children;
 }
+
+}  // namespace zelnor

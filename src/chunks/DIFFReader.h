@@ -7,6 +7,8 @@
 #include "chunks/DIFFChunks.h"
 #include "chunks/DIFFLimits.h"
 
+namespace zelnor {
+
 // Reads the serialised form into a chunk. Everything is decoded apart from
 // the chunk and moved in only once every check has passed, so that a failure
 // leaves the chunk as it was; children built on the way are freed.
@@ -35,3 +37,5 @@ private:
   // Counts one more chunk of the read; fails past MaxChunksPerRead.
   static void CountChunk(TReadState& state, const std::string& tag);
 };
+
+}  // namespace zelnor

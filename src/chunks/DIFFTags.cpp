@@ -2,6 +2,8 @@
 
 #include "chunks/DIFFErrors.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr uint32_t HeadersFlag = 1;
@@ -32,3 +34,5 @@ TUnpackedTag UnpackTag(uint32_t tagWord) {
     unpacked.Tag[index] = static_cast<char>(TagAlphabet[codes & CodeMask]);
   return unpacked;
 }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace zelnor {
+
 constexpr size_t TagLength = 5;
 
 // The byte each 6-bit tag code stands for.
@@ -39,3 +41,5 @@ uint32_t PackTag(std::string_view tag, bool hasChildren, bool hasHeaders);
 
 // The 5 bytes and two flags of any tag word; never fails.
 TUnpackedTag UnpackTag(uint32_t tagWord);
+
+}  // namespace zelnor

@@ -1,5 +1,7 @@
 #include "chunks/DIFFWriter.h"
 
+namespace zelnor {
+
 namespace {
 
 // Body length N of the chunk; raises EDIFFBufferError when it, or that of a
@@ -63,3 +65,5 @@ std::string SerialiseChunk(const TDIFFChunk& chunk) {
   AppendChunk(chunk, out);
   return out;
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include "chunks/DIFFBytes.h"
 
+namespace zelnor {
+
 std::string EncodeInt32(int32_t value) {
   return EncodeUInt32(static_cast<uint32_t>(value));
 }
@@ -29,3 +31,5 @@ uint64_t DecodeUInt64(std::string_view bytes) {
     value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[index])) << (8 * index);
   return value;
 }
+
+}  // namespace zelnor

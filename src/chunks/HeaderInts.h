@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace zelnor {
+
 // How header values that carry numbers travel, the same on both ends of the
 // connection.
 
@@ -20,3 +22,5 @@ std::string EncodeUInt64(uint64_t value);
 // Little-endian by length: none reads as 0, up to 8 bytes as an unsigned
 // value; bytes after the eighth are ignored.
 uint64_t DecodeUInt64(std::string_view bytes);
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "chunks/HeaderInts.h"
 #include "protocol/Tags.h"
 
+namespace zelnor {
+
 namespace {
 
 namespace protocol = zelnor::protocol;
@@ -62,3 +64,5 @@ std::optional<TPortCounts> ReadPortCounts(const TDIFFChunk& reply) {
   }
   return counts;
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "chunks/DIFFChunks.h"
 #include "protocol/PortCounts.h"
 
+namespace zelnor {
+
 // The chunk codec's side of the counter table: the answer to AskCounts.
 using zelnor::protocol::PacketsDropped;
 using zelnor::protocol::TPortCounts;
@@ -17,3 +19,5 @@ void WritePortCounts(TDIFFChunk& reply, const TPortCounts& counts);
 // is not that answer or a header has another width than the one its field
 // is written with.
 std::optional<TPortCounts> ReadPortCounts(const TDIFFChunk& reply);
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <ctime>
 #include <thread>
 
+namespace zelnor {
+
 namespace {
 constexpr double MillisecondsPerDay = 86400000.0;
 // Days from 1899-12-30 to the Unix epoch 1970-01-01.
@@ -46,3 +48,5 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
   int64_t ms = ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + millisecond;
   return static_cast<double>(days) + static_cast<double>(ms) / MillisecondsPerDay;
 }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace zelnor {
+
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the system
 // tick count the servers were written against; compare by subtraction.
 uint32_t GetTickCountMs();
@@ -19,3 +21,5 @@ TDateTime LocalNow();
 TDateTime LocalDateTime(std::chrono::system_clock::time_point when);
 // A date-time from calendar fields, no time zone applied.
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond);
+
+}  // namespace zelnor

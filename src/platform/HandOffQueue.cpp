@@ -4,6 +4,8 @@
 
 #include "platform/Thread.h"
 
+namespace zelnor {
+
 namespace {
 
 // How often WaitForThread looks at the thread when no hand-off comes.
@@ -87,3 +89,5 @@ void THandOffQueue::WaitForHandOff(std::chrono::milliseconds poll) {
   std::unique_lock guard(FLock);
   FQueued.wait_for(guard, poll, [this] { return !FHandOffs.empty(); });
 }
+
+}  // namespace zelnor

@@ -11,6 +11,8 @@
 #include "platform/MainLoop.h"
 #include "platform/Semaphore.h"
 
+namespace zelnor {
+
 // Runs call, swallowing what it raises: a handler's failure must not end the
 // loop or the thread waiting for it.
 template <typename TCall>
@@ -68,3 +70,5 @@ private:
   std::deque<TSemaphore> FSignals;        // guarded by FLock
   std::vector<TSemaphore*> FIdleSignals;  // guarded by FLock
 };
+
+}  // namespace zelnor

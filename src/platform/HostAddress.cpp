@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #endif
 
+namespace zelnor {
+
 uint32_t ParseIPv4Text(const std::string& text) {
   return ::inet_addr(text.c_str());
 }
@@ -33,3 +35,5 @@ std::string IPv4Text(uint32_t addressNetworkOrder) {
   ::inet_ntop(AF_INET, &address, text, sizeof text);
   return text;
 }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zelnor {
+
 // What the IPv4 text parsers and look-ups give when there is no address
 // (255.255.255.255, to which no connection can be made).
 constexpr uint32_t NoIPv4Address = 0xFFFFFFFFu;
@@ -18,3 +20,5 @@ uint32_t LookUpIPv4Address(const std::string& name);
 
 // The dotted-decimal text of an IPv4 address (network byte order).
 std::string IPv4Text(uint32_t addressNetworkOrder);
+
+}  // namespace zelnor

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+namespace zelnor {
+
 uint32_t GetLastErrorValue() { return ::GetLastError(); }
 
 void SetLastErrorValue(uint32_t value) { ::SetLastError(value); }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zelnor {
+
 class TThread;
 
 // The program's main thread loop. One thread, the main thread (the one that
@@ -54,3 +56,5 @@ public:
   virtual void Quit() = 0;
   virtual bool IsMainThread() const = 0;
 };
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace zelnor {
+
 TPlainMainLoop::TPlainMainLoop() = default;
 
 TPlainMainLoop::~TPlainMainLoop() = default;
@@ -111,3 +113,5 @@ TPlainMainLoop::TClock::time_point TPlainMainLoop::NextDue() const {
   for (const TTimer& timer : FTimers) next = std::min(next, timer.Due);
   return next;
 }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "platform/HandOffQueue.h"
 #include "platform/MainLoop.h"
 
+namespace zelnor {
+
 // The main loop on plain threads: one lock and one condition variable tell
 // the main thread of every kind of work, hand-offs (queued apart), wake-ups,
 // quit requests; due timers end its wait by themselves.
@@ -57,3 +59,5 @@ private:
   std::vector<TTimer> FTimers;
   TTimerId FLastTimerId = 0;
 };
+
+}  // namespace zelnor

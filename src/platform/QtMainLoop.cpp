@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace zelnor {
+
 namespace {
 
 QAbstractEventDispatcher* MainThreadDispatcher() {
@@ -137,3 +139,5 @@ void TQtMainLoop::Tick(int qtTimerId) {
   TRoutine onTick = timer->second;
   RunSwallowing(onTick);
 }
+
+}  // namespace zelnor

@@ -10,6 +10,8 @@
 class QAbstractEventDispatcher;
 class QEventLoop;
 
+namespace zelnor {
+
 // The main loop on the Qt event loop of the thread that creates it, which
 // must be the thread of the application object (QCoreApplication or one of
 // its subclasses, made before this loop). Window events, hand-offs, timer
@@ -67,3 +69,5 @@ private:
   // (a modal dialog opened by a handler) does not start another step inside.
   bool FInStep = false;
 };
+
+}  // namespace zelnor

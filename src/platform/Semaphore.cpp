@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace zelnor {
+
 TSemaphore::TSemaphore(int32_t initialCount, int32_t maximumCount)
     : FCount(initialCount), FMaximum(maximumCount) {}
 
@@ -37,3 +39,5 @@ int32_t TSemaphore::Count() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FCount;
 }
+
+}  // namespace zelnor

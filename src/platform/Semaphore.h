@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zelnor {
+
 constexpr uint32_t InfiniteWait = 0xFFFFFFFFu;
 
 // A counting semaphore with a maximum count. A release that would pass the
@@ -25,3 +27,5 @@ private:
   int32_t FCount;
   const int32_t FMaximum;
 };
+
+}  // namespace zelnor

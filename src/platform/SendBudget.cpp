@@ -1,5 +1,7 @@
 #include "platform/SendBudget.h"
 
+namespace zelnor {
+
 bool TSendBudget::Enter(const TSharedMessage& message) {
   std::lock_guard guard(FLock);
   auto [found, first] = FHolders.try_emplace(message.get(), 0);
@@ -27,3 +29,5 @@ size_t TSendBudget::Bytes() const {
   std::lock_guard guard(FLock);
   return FBytes;
 }
+
+}  // namespace zelnor

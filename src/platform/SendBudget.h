@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace zelnor {
+
 // Message bytes, never changed once made, that several send queues may hold
 // at once: a reply queued for K connections costs one copy.
 using TSharedMessage = std::shared_ptr<const std::string>;
@@ -37,3 +39,5 @@ private:
   std::unordered_map<const std::string*, size_t> FHolders;  // guarded by FLock
   size_t FBytes = 0;                                        // guarded by FLock
 };
+
+}  // namespace zelnor

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+namespace zelnor {
+
 namespace {
 
 std::string LastLoaderError() {
@@ -34,3 +36,5 @@ void* TSharedLibrary::Function(const std::string& name) {
   if (address == nullptr) FError = LastLoaderError();
   return address;
 }
+
+}  // namespace zelnor

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zelnor {
+
 // A shared library loaded at run time (dlopen on Linux, LoadLibraryExW on
 // Windows), unloaded when the object goes. A name without a folder is
 // looked for where the system looks for libraries: on Linux the program's
@@ -35,3 +37,5 @@ private:
 // for libraries there by a path of its own making; Linux takes the run path.
 std::string ProgramFolder();
 #endif
+
+}  // namespace zelnor

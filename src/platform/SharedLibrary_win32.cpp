@@ -6,6 +6,8 @@
 
 #include "platform/WideText.h"
 
+namespace zelnor {
+
 namespace {
 
 // A name alone is looked for in the program's own folder and in the system
@@ -80,3 +82,5 @@ std::string ProgramFolder() {
   }
   return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L"\\/")));
 }
+
+}  // namespace zelnor

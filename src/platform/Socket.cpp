@@ -16,6 +16,8 @@
 
 #include "platform/SocketSystem.h"
 
+namespace zelnor {
+
 namespace {
 
 sockaddr_in Ipv4Address(uint32_t addressNetworkOrder, uint16_t port) {
@@ -171,3 +173,5 @@ void TSocket::Close() {
   SocketSystem::CloseDescriptor(FDescriptor);
   FDescriptor = NoSocketDescriptor;
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace zelnor {
+
 // Result codes of the socket calls, as the system's callers compare them.
 constexpr int32_t ErrorSuccess = 0;
 constexpr int32_t ErrorNotReady = 21;             // listen failed
@@ -125,3 +127,5 @@ private:
   int FUsers = 0;
   bool FClosed = false;
 };
+
+}  // namespace zelnor

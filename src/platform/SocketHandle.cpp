@@ -8,6 +8,8 @@
 
 #include "platform/SocketSystem.h"
 
+namespace zelnor {
+
 TSocket::~TSocket() {
   Close();
 }
@@ -138,3 +140,5 @@ bool TSocket::Adopt(TSocketDescriptor descriptor) {
   FDescriptor = descriptor;
   return true;
 }
+
+}  // namespace zelnor

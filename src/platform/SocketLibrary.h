@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zelnor {
+
 // Keeps the system's socket library started while it lives, asking for the
 // given version (Winsock on Windows); where sockets need no start-up it does
 // nothing. Starts and stops nest, so several owners may each hold one.
@@ -18,3 +20,5 @@ public:
 private:
   bool FStarted = false;
 };
+
+}  // namespace zelnor

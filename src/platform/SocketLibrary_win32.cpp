@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+namespace zelnor {
+
 TSocketLibrary::TSocketLibrary(uint8_t majorVersion, uint8_t minorVersion) {
   WSADATA details;
   FStarted = ::WSAStartup(MAKEWORD(majorVersion, minorVersion), &details) == 0;
@@ -10,3 +12,5 @@ TSocketLibrary::TSocketLibrary(uint8_t majorVersion, uint8_t minorVersion) {
 TSocketLibrary::~TSocketLibrary() {
   if (FStarted) ::WSACleanup();
 }
+
+}  // namespace zelnor

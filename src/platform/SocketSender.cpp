@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zelnor {
+
 TSocketSender::TSocketSender(TSocket& socket, size_t maxPendingBytes, TSendBudget* budget)
     : FSocket(socket), FMaxPendingBytes(maxPendingBytes), FBudget(budget) {}
 
@@ -100,3 +102,5 @@ void TSocketSender::Stop() {
   }
   FTurnChanged.notify_one();
 }
+
+}  // namespace zelnor

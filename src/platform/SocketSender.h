@@ -9,6 +9,8 @@
 #include "platform/SendBudget.h"
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 // The sending half of one connection: messages go out in the order they were
 // given, each whole, and the thread that gives one never waits for the
 // network. While nothing is queued or being written, that thread sends the
@@ -72,3 +74,5 @@ private:
   bool FThreadsTurn = false;       // the send thread holds it
   bool FStopping = false;
 };
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 // The system calls under TSocket, where POSIX sockets and Winsock differ:
 // Socket.cpp and Socket_win32.cpp define them, SocketHandle.cpp builds the
 // handle on them. Each takes an open descriptor and goes on with a call that
@@ -47,3 +49,5 @@ int64_t SendSomeNow(TSocketDescriptor descriptor, const void* data, size_t lengt
 int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity);
 
 }  // namespace SocketSystem
+
+}  // namespace zelnor

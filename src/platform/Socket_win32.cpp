@@ -13,6 +13,8 @@
 
 #include "platform/SocketSystem.h"
 
+namespace zelnor {
+
 // Winsock differs from POSIX sockets in what wakes a thread blocked in a call
 // on a handle that another thread shuts down: a shut-down makes later calls
 // fail at once, but a call already waiting for a peer that stays silent, or
@@ -166,3 +168,5 @@ void TSocket::Close() {
   SocketSystem::CloseDescriptor(FDescriptor);
   FDescriptor = NoSocketDescriptor;
 }
+
+}  // namespace zelnor

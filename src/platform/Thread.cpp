@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+namespace zelnor {
+
 TThread::~TThread() {
   Terminate();
   WaitFor();
@@ -39,3 +41,5 @@ void TThread::Run() {
   }
   FEnded.store(true, std::memory_order_release);
 }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+namespace zelnor {
+
 // A thread object in the style the servers expect: created without running,
 // started once (and run again only after its body has returned), asked to
 // stop through a flag its body polls, and joined by its owner. A subclass whose Execute uses its own members must
@@ -40,3 +42,5 @@ private:
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FEnded{false};
 };
+
+}  // namespace zelnor

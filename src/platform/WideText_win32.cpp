@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace zelnor {
+
 std::wstring Utf16(std::string_view text) {
   int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(length), L'\0');
@@ -17,3 +19,5 @@ std::string Utf8(std::wstring_view text) {
                         nullptr);
   return narrow;
 }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "sim/SimBoard.h"
 #include "sim/SimStatus.h"
 
+using namespace zelnor;
+
 namespace {
 
 template <typename TCall>

@@ -4,6 +4,8 @@
 
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace {
 // A packet this long has a sequence number, filler and a checksum byte.
 constexpr uint32_t FullLayoutBytes = 5;
@@ -69,3 +71,5 @@ void TPacketGenerator::LoadPacket() {
   for (uint32_t i = 0; i < FBits; ++i) FData[i] = (bytes[i / 8] >> (i % 8)) & DataBitMask;
   FLoaded = true;
 }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zelnor {
+
 // The bytes of packet number sequence of a simulated input with packets of
 // bits data bits (the README describes the layout); a partial last byte
 // holds only the packet's remaining bits, the rest 0.
@@ -37,3 +39,5 @@ private:
   std::vector<uint16_t> FData;              // data samples of FSequence
   bool FLoaded = false;
 };
+
+}  // namespace zelnor

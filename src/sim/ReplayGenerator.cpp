@@ -5,6 +5,8 @@
 
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 TReplayGenerator::TReplayGenerator(std::shared_ptr<const TReplayRecording> recording, uint32_t gap,
                                    bool clockPace, const TSampleClock& readClock)
     : FRecording(std::move(recording)), FGap(gap), FClockPace(clockPace), FReadClock(readClock) {
@@ -63,3 +65,5 @@ void TReplayGenerator::Skip(uint64_t count) {
     if (FPosition == FGapSamples + FBits) NextPacket();
   }
 }
+
+}  // namespace zelnor

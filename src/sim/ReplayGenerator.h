@@ -7,6 +7,8 @@
 #include "sim/ReplayRecording.h"
 #include "sim/SampleClock.h"
 
+namespace zelnor {
+
 // The sample stream of a simulated input that plays a recording back: each
 // packet's bytes as data samples (bit 0 of byte 0 first), gap samples
 // before each, from the first packet to the last and round again. At the
@@ -38,3 +40,5 @@ private:
   uint64_t FBits = 0;                // of packet FIndex
   uint64_t FPosition = 0;            // within FGapSamples + FBits
 };
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include "formats/PacketRecording.h"
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace formats = zelnor::formats;
 
 TReplayRead ReadReplayRecording(const std::string& path) {
@@ -23,3 +25,5 @@ TReplayRead ReadReplayRecording(const std::string& path) {
   recording->Packets.shrink_to_fit();
   return {std::move(recording), {}};
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zelnor {
+
 // Recordings of input packets that a simulated input plays back, read whole
 // (formats/RecordingReader.h has their format).
 
@@ -29,3 +31,5 @@ struct TReplayRead {
 // ReplayRecordCostBytes for each record.
 // Where this build has no pcap reader, every path gives an error saying so.
 TReplayRead ReadReplayRecording(const std::string& path);
+
+}  // namespace zelnor

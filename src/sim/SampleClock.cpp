@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace zelnor {
+
 void TSampleClock::Set(double hz, TTime now) {
   FHz = hz;
   FSince = now;
@@ -26,3 +28,5 @@ TSampleClock::TTime TSampleClock::TimeFor(uint64_t count, TTime now) const {
   TTime at = FSince + std::chrono::duration_cast<std::chrono::steady_clock::duration>(sinceStart);
   return at > now ? at : now;
 }
+
+}  // namespace zelnor

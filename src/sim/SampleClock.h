@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace zelnor {
+
 // A stream clock in real time: counts the sample periods that have passed
 // since it was set.
 class TSampleClock {
@@ -21,3 +23,5 @@ private:
   TTime FSince{};
   uint64_t FCounted = 0;
 };
+
+}  // namespace zelnor

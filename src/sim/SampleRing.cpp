@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zelnor {
+
 TSampleRing::TSampleRing(uint32_t capacity) : FSamples(capacity) {}
 
 void TSampleRing::Push(const uint16_t* samples, uint32_t count) {
@@ -48,3 +50,5 @@ void TSampleRing::MakeRoom(uint32_t count) {
   uint32_t free = Capacity() - FSize;
   if (count > free) Drop(count - free);
 }
+
+}  // namespace zelnor

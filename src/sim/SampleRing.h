@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zelnor {
+
 // A bounded queue of samples that, like a device FIFO, loses its oldest
 // samples when more arrive than it holds.
 class TSampleRing {
@@ -27,3 +29,5 @@ private:
   uint32_t FHead = 0;  // oldest sample
   uint32_t FSize = 0;
 };
+
+}  // namespace zelnor

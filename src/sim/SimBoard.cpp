@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+namespace zelnor {
+
 TSimBoard::TSimBoard(const std::vector<TSimDeviceConfig>& devices) {
   for (const TSimDeviceConfig& config : devices) FDevices.push_back(std::make_unique<TSimDevice>(config));
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -78,3 +80,5 @@ TSimLibrary& Library() {
 std::shared_ptr<TSimBoard> CurrentSimBoard() { return Library().Board(); }
 
 void ReloadSimBoard() { Library().Reload(); }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "sim/SimConfig.h"
 #include "sim/SimDevice.h"
 
+namespace zelnor {
+
 // The simulated devices attached at one time, indexed from 0 in the order
 // the setting lists them.
 class TSimBoard {
@@ -36,3 +38,5 @@ std::shared_ptr<TSimBoard> CurrentSimBoard();
 // Reads KAVUSB_SIM again and replaces the board; calls still running on the
 // old board return promptly and keep it alive until they do.
 void ReloadSimBoard();
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "protocol/PortTable.h"
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace {
 
 // A server's ports, each with a device of its tag.
@@ -278,3 +280,5 @@ TSimSetting ParseSimSetting(const char* value) {
   }
   return setting;
 }
+
+}  // namespace zelnor

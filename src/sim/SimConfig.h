@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelnor {
+
 // Operations whose failure the setting can inject.
 enum class TSimOp { Configure, Clocks, Open, Frame, Close };
 constexpr size_t SimOpCount = 5;
@@ -69,3 +71,5 @@ void LoadReplayRecordings(TSimSetting& setting);
 
 // A tag as the messages print it: 8 upper-case hexadecimal digits.
 std::string SimTagText(uint32_t tag);
+
+}  // namespace zelnor

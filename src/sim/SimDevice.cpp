@@ -9,6 +9,8 @@
 #include "sim/SimLimits.h"
 #include "sim/SimStatus.h"
 
+namespace zelnor {
+
 namespace {
 constexpr uint32_t ScratchSamples = 4096;
 constexpr uint32_t DigitalLines = 32;
@@ -316,3 +318,5 @@ void TSimDevice::EndLineTransfer() {
   SampleLineLocked(std::chrono::steady_clock::now());
   FLineBusy = false;
 }
+
+}  // namespace zelnor

@@ -13,6 +13,8 @@
 #include "sim/SampleRing.h"
 #include "sim/SimConfig.h"
 
+namespace zelnor {
+
 // One simulated device. As an input (stream opened for reading) it samples
 // its line at the read clock into a bounded FIFO: its own packet pattern, or
 // what a looped output sends, the line idling in the gap state. As an output
@@ -105,3 +107,5 @@ private:
   uint32_t FOutputQueued = 0;        // samples in the output FIFO
   bool FMidTransfer = false;         // a transfer has moved some but not all
 };
+
+}  // namespace zelnor

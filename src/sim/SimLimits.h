@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace zelnor {
+
 // Bounds of the simulated devices; the README's Limits table lists them.
 
 // Samples an input device holds for its reader; older ones are lost.
@@ -45,3 +47,5 @@ constexpr uint32_t DefaultGapSamples = 16;
 // Sample values on the stream: bit 8 is the gap line, bit 0 the data line.
 constexpr uint16_t GapSample = 0x0100;
 constexpr uint16_t DataBitMask = 0x0001;
+
+}  // namespace zelnor

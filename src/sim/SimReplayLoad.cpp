@@ -6,6 +6,8 @@
 #include "sim/ReplayRecording.h"
 #include "sim/SimConfig.h"
 
+namespace zelnor {
+
 namespace {
 
 // What path is when it is there but not a regular file; empty otherwise
@@ -52,3 +54,5 @@ void LoadReplayRecordings(TSimSetting& setting) {
     device.Replay->Recording = recording;
   }
 }
+
+}  // namespace zelnor

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace zelnor {
+
 // Win32 system error codes the simulated library returns.
 namespace SimStatus {
 constexpr uint32_t Success = 0;
@@ -13,3 +15,5 @@ constexpr uint32_t Failure = 31;           // an unexpected failure inside the l
 constexpr uint32_t Busy = 170;             // the stream is open already
 constexpr uint32_t NotConnected = 1167;    // the device was unplugged
 }  // namespace SimStatus
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 
 #include "chunks/DIFFBytes.h"
 
+namespace zelnor {
+
 // Bytes from hexadecimal pairs separated by spaces, e.g. "70 A5 00".
 inline std::string Hex(std::string_view text) {
   std::string bytes;
@@ -31,3 +33,5 @@ constexpr uint32_t ChildrenBit = 2;
 
 // Five 00h bytes: the tag of a new chunk and of tag word 0.
 inline const std::string ZeroTag(5, '\0');
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "ByteStrings.h"
 #include "chunks/DIFFChunks.h"
 
+using namespace zelnor;
+
 namespace {
 
 const std::string ClearBytes = Word(ClearWord) + Word(0);

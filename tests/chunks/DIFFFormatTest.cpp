@@ -3,6 +3,8 @@
 #include "ByteStrings.h"
 #include "chunks/DIFFChunks.h"
 
+using namespace zelnor;
+
 namespace {
 
 const std::string ClearBytes = Hex("70 A5 A7 AD 00 00 00 00");

@@ -3,6 +3,8 @@
 #include "ByteStrings.h"
 #include "chunks/DIFFChunks.h"
 
+using namespace zelnor;
+
 namespace {
 
 struct TReadFailure {

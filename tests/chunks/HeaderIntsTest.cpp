@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+using namespace zelnor;
+
 namespace {
 
 using namespace std::string_view_literals;

@@ -4,6 +4,8 @@
 
 #include "formats/PacketText.h"
 
+using namespace zelnor;
+
 namespace {
 
 using namespace zelnor::formats;

@@ -13,6 +13,8 @@
 #include "formats/RecordingReader.h"
 #include "formats/RecordingWriter.h"
 
+using namespace zelnor;
+
 namespace {
 
 using namespace zelnor::formats;

@@ -9,6 +9,8 @@
 #include "formats/PacketRecording.h"
 #include "formats/RecordingWriter.h"
 
+using namespace zelnor;
+
 namespace {
 
 using namespace zelnor::formats;

@@ -8,6 +8,8 @@
 
 #include "platform/LastError.h"
 
+using namespace zelnor;
+
 namespace {
 
 struct KnownDate {

@@ -9,6 +9,8 @@
 #include "support/ProcessResources.h"
 #include "support/QuitGuard.h"
 
+namespace zelnor {
+
 void PrintTo(const TMainLoopFactory& factory, std::ostream* out) {
   *out << factory.Name;
 }
@@ -216,3 +218,5 @@ TEST_P(MainLoopContract, QuitBeforeRunMakesItReturnAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 
 #include "platform/MainLoop.h"
 
+namespace zelnor {
+
 // The rules every main loop keeps, as one suite that each implementation
 // instantiates with a factory of its own:
 //   INSTANTIATE_TEST_SUITE_P(Plain, MainLoopContract,
@@ -26,3 +28,5 @@ protected:
 
   std::unique_ptr<TMainLoop> Loop;
 };
+
+}  // namespace zelnor

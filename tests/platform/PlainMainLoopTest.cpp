@@ -1,6 +1,8 @@
 #include "MainLoopContract.h"
 #include "platform/PlainMainLoop.h"
 
+using namespace zelnor;
+
 namespace {
 
 INSTANTIATE_TEST_SUITE_P(Plain, MainLoopContract,

@@ -7,6 +7,8 @@
 
 #include "platform/Clock.h"
 
+using namespace zelnor;
+
 namespace {
 
 TEST(Semaphore, ReleaseBeyondMaximumFailsWithoutEffect) {

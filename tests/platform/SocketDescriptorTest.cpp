@@ -4,6 +4,8 @@
 
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 TEST(SocketDescriptors, EveryDescriptorIsGivenBack) {

@@ -6,6 +6,8 @@
 
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 // A listener on a port the system chose, with one accepted connection.
 struct TConnectedPair {
   TSocket Listener;
@@ -30,3 +32,5 @@ inline std::string ReceiveExactly(TSocket& socket, size_t length) {
   }
   return received;
 }
+
+}  // namespace zelnor

@@ -15,6 +15,8 @@
 #include "platform/SocketLibrary.h"
 #include "SocketPair.h"
 
+using namespace zelnor;
+
 namespace {
 
 // Far beyond what the loopback connection buffers, so that sends are cut

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+using namespace zelnor;
+
 namespace {
 
 // Long enough for a thread to be inside its blocking call on any machine

@@ -6,6 +6,8 @@
 
 #include "platform/Clock.h"
 
+using namespace zelnor;
+
 namespace {
 
 class CountingThread : public TThread {

@@ -10,6 +10,8 @@
 #include "protocol/PortTable.h"
 #include "protocol/ResultCodes.h"
 
+using namespace zelnor;
+
 namespace {
 
 using namespace zelnor::protocol;

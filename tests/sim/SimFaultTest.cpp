@@ -5,6 +5,8 @@
 
 #include "SimTestSupport.h"
 
+namespace zelnor {
+
 namespace simtest {
 namespace {
 
@@ -142,3 +144,5 @@ TEST(SimPlug, AbsentUntilPluggedIn) {
 
 }  // namespace
 }  // namespace simtest
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 #include "SimTestSupport.h"
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace simtest {
 namespace {
 
@@ -101,3 +103,5 @@ INSTANTIATE_TEST_SUITE_P(Clocks, SimLoopback,
 
 }  // namespace
 }  // namespace simtest
+
+}  // namespace zelnor

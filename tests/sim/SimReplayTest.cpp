@@ -17,6 +17,8 @@
 #include "formats/RecordingReader.h"
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace simtest {
 namespace {
 
@@ -177,3 +179,5 @@ TEST_F(SimReplay, BadRecordingsAndKeysAreRefusedNamingTheDevice) {
 
 }  // namespace
 }  // namespace simtest
+
+}  // namespace zelnor

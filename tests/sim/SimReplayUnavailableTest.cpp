@@ -4,6 +4,8 @@
 
 #include "sim/SimConfig.h"
 
+using namespace zelnor;
+
 namespace {
 
 TEST(SimReplayUnavailable, ReplayIsRefusedNamingTheDeviceAndTheReason) {

@@ -6,6 +6,8 @@
 
 #include "SimTestSupport.h"
 
+namespace zelnor {
+
 namespace simtest {
 namespace {
 
@@ -139,3 +141,5 @@ TEST(SimSettingMessage, NamesTheDeviceByItsTagAndTheOptionOnce) {
 
 }  // namespace
 }  // namespace simtest
+
+}  // namespace zelnor

@@ -12,6 +12,8 @@
 #include "SimTestSupport.h"
 #include "sim/SimLimits.h"
 
+namespace zelnor {
+
 namespace simtest {
 namespace {
 
@@ -256,3 +258,5 @@ TEST_F(SimStream, ReadingThreeInputsLeavesTheProcessorIdle) {
 
 }  // namespace
 }  // namespace simtest
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 
 #include "sim/KavUSBSim.h"
 
+namespace zelnor {
+
 namespace simtest {
 
 std::string LoadSetting(const char* value) {
@@ -79,3 +81,5 @@ uint32_t SequenceOf(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace simtest
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace zelnor {
+
 namespace simtest {
 
 using TClock = std::chrono::steady_clock;
@@ -55,3 +57,5 @@ std::vector<uint8_t> DocumentedPacket(uint32_t sequence, uint32_t bits);
 uint32_t SequenceOf(const std::vector<uint8_t>& bytes);
 
 }  // namespace simtest
+
+}  // namespace zelnor

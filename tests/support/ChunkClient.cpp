@@ -1,5 +1,7 @@
 #include "support/ChunkClient.h"
 
+namespace zelnor {
+
 std::unique_ptr<TDIFFChunk> TChunkClient::Request(std::string_view tag, const THeaderEntries& headers,
                                                   std::string payload) {
   auto request = TDIFFChunk::Create();
@@ -57,3 +59,5 @@ int64_t Int32Of(const std::string& value) {
   if (value.size() != 4) return -1;
   return static_cast<int32_t>(DecodeUInt32(value, 0));
 }
+
+}  // namespace zelnor

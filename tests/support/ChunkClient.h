@@ -8,6 +8,8 @@
 #include "chunks/DIFFChunks.h"
 #include "support/TestPeer.h"
 
+namespace zelnor {
+
 // A small protocol client for tests: sends request chunks to a port on
 // 127.0.0.1 and takes the reply chunks as whole ones arrive. Waiting is the
 // caller's: run the main loop (in-process server) or poll (server process)
@@ -48,3 +50,5 @@ private:
 std::string Int32Value(int32_t value);
 // A header value read as a 4-byte little-endian number (-1 when not 4 bytes).
 int64_t Int32Of(const std::string& value);
+
+}  // namespace zelnor

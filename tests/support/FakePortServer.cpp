@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace zelnor {
+
 namespace {
 
 // The next whole request; one that does not load is recorded as tag "?????".
@@ -125,3 +127,5 @@ void TFakePortServer::ReadLoop(TFakeConnection& connection) {
   ++FEnded;
   FChanged.notify_all();
 }
+
+}  // namespace zelnor

@@ -14,6 +14,8 @@
 #include "chunks/DIFFChunks.h"
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 // The serialised chunk with this tag, headers and payload.
 std::string ChunkBytes(std::string_view tag, const THeaderEntries& headers = {}, std::string_view payload = {});
 
@@ -88,3 +90,5 @@ private:
   size_t FEnded = 0;                                         // guarded by FLock
   std::thread FAcceptor;
 };
+
+}  // namespace zelnor

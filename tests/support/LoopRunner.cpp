@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace zelnor {
+
 bool RunLoopUntil(TMainLoop& loop, const std::function<bool()>& condition, uint32_t timeoutMs) {
   if (condition()) return true;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -12,3 +14,5 @@ bool RunLoopUntil(TMainLoop& loop, const std::function<bool()>& condition, uint3
   loop.StopTimer(check);
   return condition();
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace zelnor {
+
 namespace {
 
 uint32_t HighestEphemeralPort() {
@@ -25,3 +27,5 @@ std::string NetNamespaceSkipReason() {
   return "needs a network namespace of its own: run through tests/support/in-netns.sh "
          "(zelnor_add_gtest NETNS), which needs root or unprivileged user namespaces";
 }
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zelnor {
+
 // The lowest of the system's fixed TCP ports; in a namespace made by
 // in-netns.sh no ephemeral port reaches it.
 constexpr uint16_t LowestFixedPort = 60672;
@@ -14,3 +16,5 @@ constexpr uint16_t LowestFixedPort = 60672;
 //   if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
 bool InOwnNetNamespace();
 std::string NetNamespaceSkipReason();
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include "platform/Socket.h"
 
+using namespace zelnor;
+
 namespace {
 
 // The namespace must let a test own the fixed ports and reach them over

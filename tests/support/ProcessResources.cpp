@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace zelnor {
+
 namespace {
 
 int CountEntries(const char* folder) {
@@ -31,3 +33,5 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs) {
   }
   return true;
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 
 #include "platform/MainLoop.h"
 
+namespace zelnor {
+
 // Quits a loop that did not end by itself within the time given, so that a
 // fault fails the test instead of hanging it.
 class TQuitGuard {
@@ -40,3 +42,5 @@ private:
   bool FDone = false;
   std::thread FThread;
 };
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace zelnor {
+
 namespace {
 constexpr uint16_t GapSample = 0x0100;
 constexpr uint16_t OneSample = 0x0001;
@@ -176,3 +178,5 @@ uint32_t TScriptedDevice::NextStatusLocked(TOp op) {
   auto found = FDefaultStatus.find(op);
   return found == FDefaultStatus.end() ? 0 : found->second;
 }
+
+}  // namespace zelnor

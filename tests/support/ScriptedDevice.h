@@ -12,6 +12,8 @@
 
 #include "server/ports/DioDevice.h"
 
+namespace zelnor {
+
 // A device library that plays a script, for port server tests. Frame
 // transfers play scripted replies in order; the other operations return a
 // scripted status (one-shot statuses first, then the operation's default,
@@ -95,3 +97,5 @@ private:
   std::function<void()> FClearFIFOAction;
   std::vector<TCall> FCalls;
 };
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

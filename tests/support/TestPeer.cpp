@@ -1,5 +1,7 @@
 #include "support/TestPeer.h"
 
+namespace zelnor {
+
 TTestPeer::TTestPeer(uint16_t port, TReading reading) {
   FConnected = FSocket.Connect(LoopbackAddress(), port) == ErrorSuccess;
   if (FConnected && reading == TReading::Read) FReader = std::thread([this] { ReadLoop(); });
@@ -43,3 +45,5 @@ void TTestPeer::ReadLoop() {
   }
   FPeerClosed = true;
 }
+
+}  // namespace zelnor

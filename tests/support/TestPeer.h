@@ -8,6 +8,8 @@
 
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 // A raw TCP peer on 127.0.0.1 for transport tests: connects at once and,
 // when reading, collects everything the other side sends on a thread of its
 // own, so that the test's main thread stays free to run its loop.
@@ -44,3 +46,5 @@ private:
   std::atomic<bool> FPeerClosed{false};
   std::thread FReader;
 };
+
+}  // namespace zelnor

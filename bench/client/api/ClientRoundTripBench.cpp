@@ -32,6 +32,8 @@
 #include "chunks/DIFFChunks.h"
 #include "platform/Socket.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t StartTimeoutMs = 30000;

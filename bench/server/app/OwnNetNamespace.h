@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace zelnor {
+
 // The benchmarks use the servers' fixed ports, so each runs itself once more
 // inside a network namespace of its own. Returns only in that second run, or
 // with false when the re-run could not be started.
@@ -18,3 +20,5 @@ inline bool RunInOwnNetNamespace(int argc, char** argv) {
   std::perror("in-netns.sh");
   return false;
 }
+
+}  // namespace zelnor

@@ -42,6 +42,8 @@
 
 extern char** environ;
 
+using namespace zelnor;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

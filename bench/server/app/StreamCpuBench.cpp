@@ -40,6 +40,8 @@
 
 extern char** environ;
 
+using namespace zelnor;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

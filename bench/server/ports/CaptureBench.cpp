@@ -13,6 +13,8 @@
 #include "server/ports/PacketAssembler.h"
 #include "server/ports/PacketQueueSink.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr size_t StreamBytes = size_t{64} << 20;

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+using namespace zelnor;
+
 namespace {
 
 // Push then Pop(0) on one thread: the queue's own cost, one record reused.

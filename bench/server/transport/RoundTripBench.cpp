@@ -24,6 +24,8 @@
 #include "server/transport/DServerSocks.h"
 #include "support/ContextSwitches.h"
 
+using namespace zelnor;
+
 namespace {
 
 // A framed message of the given total size (at least 8 bytes): tag, body

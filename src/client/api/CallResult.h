@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <optional>
 
+namespace zelnor {
+
 // What an exported call returns, and the calling thread's last-error value
 // when the call sets it. The entry point sets that value as its very last
 // step, so that nothing the library does afterwards can change it.
@@ -23,3 +25,5 @@ inline void ZeroLengths(TOutLengths lengths) {
   for (int32_t* length : lengths)
     if (length != nullptr) *length = 0;
 }
+
+}  // namespace zelnor

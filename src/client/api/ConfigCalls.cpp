@@ -8,6 +8,8 @@
 #include "chunks/HeaderInts.h"
 #include "client/api/Requests.h"
 
+namespace zelnor {
+
 namespace {
 
 int32_t QueueRequest(TVClientSock& handle, std::string_view tag, THeaderEntries headers = {}) {
@@ -69,3 +71,5 @@ int32_t GoClear(TVClientSock& handle) {
 int32_t Clear(TVClientSock& handle) {
   return Command(handle, Tags::Clear);
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "client/api/VClientSock.h"
 #include "protocol/Tags.h"
 
+namespace zelnor {
+
 // The highest stream clock a request carries (higher values are clamped),
 // and the digital lines that can be set.
 using zelnor::protocol::DigitalLineCount;
@@ -20,3 +22,5 @@ int32_t SetMDIO1(TVClientSock& handle, uint32_t line, int32_t on);
 int32_t Go(TVClientSock& handle);
 int32_t GoClear(TVClientSock& handle);
 int32_t Clear(TVClientSock& handle);
+
+}  // namespace zelnor

@@ -15,6 +15,8 @@
 #include "platform/LastError.h"
 #include "platform/SymbolAlias.h"
 
+using namespace zelnor;
+
 namespace {
 
 template <typename TBody>

@@ -10,6 +10,8 @@
 #include "chunks/HeaderInts.h"
 #include "client/api/Requests.h"
 
+namespace zelnor {
+
 namespace {
 
 bool AllPositive(TOutLengths lengths) {
@@ -111,3 +113,5 @@ TCallResult PutData(TVClientSock& handle, int32_t* len, const void* buf) {
   return Settle(handle, *request, Tags::Written, lengths,
                 [&](const TDIFFChunk& reply) { *len = DecodeInt32(reply.GetHeader(Headers::Bytes)); });
 }
+
+}  // namespace zelnor

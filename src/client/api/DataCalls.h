@@ -5,6 +5,8 @@
 #include "client/api/CallResult.h"
 #include "client/api/VClientSock.h"
 
+namespace zelnor {
+
 // The data calls, each under the handle's call lock: they send one request,
 // wait for its reply and copy what it carries into the caller's buffers, at
 // most as many bytes as each in/out length gives on entry.
@@ -13,3 +15,5 @@ TCallResult GetLatestPacketAndDiscard(TVClientSock& handle, int32_t* timeLen, vo
                                       void* dataBuf);
 TCallResult GetData(TVClientSock& handle, int32_t* len, void* buf);
 TCallResult PutData(TVClientSock& handle, int32_t* len, const void* buf);
+
+}  // namespace zelnor

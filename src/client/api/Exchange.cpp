@@ -7,6 +7,8 @@
 #include "client/api/Requests.h"
 #include "platform/Clock.h"
 
+namespace zelnor {
+
 namespace {
 
 // Resend requests glean what the receive thread delivers this many times.
@@ -98,3 +100,5 @@ void RequestResend(TVClientSock& handle) {
   }
   if (resend) handle.FSock->Send(*resend);
 }
+
+}  // namespace zelnor

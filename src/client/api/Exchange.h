@@ -8,6 +8,8 @@
 #include "chunks/DIFFChunks.h"
 #include "client/api/VClientSock.h"
 
+namespace zelnor {
+
 struct TExchangeResult {
   // 0 (Reply holds the answer), 58, 66, 13, 30, 1460 or 2250.
   int32_t Code;
@@ -29,3 +31,5 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
 // Asks the server to send its last reply again, dropping everything received
 // so far; does not wait.
 void RequestResend(TVClientSock& handle);
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include "client/api/LiveHandles.h"
 #include "protocol/PortTable.h"
 
+namespace zelnor {
+
 int32_t PortOf(int32_t isInput, uint16_t index) {
   return zelnor::protocol::TPortRef{isInput != 0, index}.TcpPort();
 }
@@ -35,3 +37,5 @@ int32_t Close(const void* value) {
   handle.reset();
   return OVX_ERROR_SUCCESS;
 }
+
+}  // namespace zelnor

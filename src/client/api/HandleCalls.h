@@ -5,6 +5,8 @@
 
 #include "client/api/VClientSock.h"
 
+namespace zelnor {
+
 // The TCP port of input (isInput nonzero) or output port number index.
 int32_t PortOf(int32_t isInput, uint16_t index);
 
@@ -21,3 +23,5 @@ TConnectResult ConnectHandle(const std::string& host, int32_t port, bool inputPo
 int32_t SetTimeout(TVClientSock& handle, int32_t ms);
 // OVX_Close: waits for the calls in progress on the handle, then frees it.
 int32_t Close(const void* value);
+
+}  // namespace zelnor

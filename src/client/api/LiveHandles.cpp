@@ -4,6 +4,8 @@
 
 #include "KavZelnor.h"
 
+namespace zelnor {
+
 namespace {
 
 // Made on first use, and with nothing to undo where the mutex needs no
@@ -74,3 +76,5 @@ TVClientSock* WithdrawLiveHandle(const void* value) {
   Unlink(*handle);
   return handle;
 }
+
+}  // namespace zelnor

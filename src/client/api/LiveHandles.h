@@ -4,6 +4,8 @@
 
 #include "client/api/VClientSock.h"
 
+namespace zelnor {
+
 // The handles OVX_Connect gave out and OVX_Close has not begun to free. A
 // handle value is looked up here before its memory is touched, so a closed or
 // made-up value is refused without reading freed or foreign memory. The list
@@ -37,3 +39,5 @@ int32_t CheckHandle(const void* value, TLiveHandleUse& use);
 // signature words cleared and the handle off the list, ready to be freed.
 // nullptr when value is not a live handle or another close claimed it.
 TVClientSock* WithdrawLiveHandle(const void* value);
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "chunks/DIFFBytes.h"
 
+namespace zelnor {
+
 bool TReplyBytes::Add(std::string_view arrived) {
   const std::string_view kept = Skip(arrived);
   if (kept.size() > MaxUnprocessedReplyBytes - Size()) return false;
@@ -72,3 +74,5 @@ void TReplyBytes::Clear() {
   FBytes.clear();
   FStart = 0;
 }
+
+}  // namespace zelnor

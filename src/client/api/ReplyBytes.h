@@ -10,6 +10,8 @@
 #include "chunks/DIFFChunks.h"
 #include "chunks/DIFFLimits.h"
 
+namespace zelnor {
+
 // Largest reply body a handle takes in; a reply that declares more ends the
 // data call with ERROR_READ_FAULT and its bytes are dropped as they come.
 constexpr uint32_t MaxReplyBodyLength = MaxChunkBodyLength;
@@ -57,3 +59,5 @@ private:
   // Bytes of an oversized reply still to come and to be dropped.
   uint64_t FSkipBytes = 0;
 };
+
+}  // namespace zelnor

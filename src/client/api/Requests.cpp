@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zelnor {
+
 std::optional<std::string> BuildRequest(std::string_view tag, THeaderEntries headers, std::string_view payload) {
   try {
     TDIFFChunk request;
@@ -13,3 +15,5 @@ std::optional<std::string> BuildRequest(std::string_view tag, THeaderEntries hea
     return std::nullopt;
   }
 }
+
+}  // namespace zelnor

@@ -10,6 +10,8 @@
 #include "client/transport/DClientSocks.h"
 #include "platform/Semaphore.h"
 
+namespace zelnor {
+
 // The words a live handle holds; any two distinct nonzero values.
 constexpr uint32_t HandleSignature1 = 0x5A4C4E31u;
 constexpr uint32_t HandleSignature2 = 0x4B56584Fu;
@@ -56,3 +58,5 @@ public:
 // The socket's OnRead and OnDisconnect handler: wakes a data call waiting
 // for reply bytes, or for the end of the connection.
 void DataArrived(TVClientSock& handle);
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include "chunks/DIFFBytes.h"
 #include "platform/Clock.h"
 
+namespace zelnor {
+
 namespace {
 
 // Whether received begins with a chunk that declares a longer body than an
@@ -53,3 +55,5 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t time
     FArrived.Wait(timeoutMs - waited);
   }
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 #include "client/transport/DClientSocks.h"
 #include "platform/Semaphore.h"
 
+namespace zelnor {
+
 // Longest answer body an asker takes: its questions are answered by a tag
 // and a few headers. A peer that declares more is not waited for.
 constexpr uint32_t MaxAskAnswerBodyBytes = 64 * 1024;
@@ -52,3 +54,5 @@ private:
   // Last, so that its threads have ended before what they wake goes.
   TDClientSock FSocket;
 };
+
+}  // namespace zelnor

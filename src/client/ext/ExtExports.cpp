@@ -19,6 +19,8 @@
 #include "protocol/ResultCodes.h"
 #include "protocol/Tags.h"
 
+using namespace zelnor;
+
 struct ZLXAsker {
   TChunkAsker Asker;
 };

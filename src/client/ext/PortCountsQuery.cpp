@@ -3,6 +3,8 @@
 
 #include "client/ext/ChunkAsker.h"
 
+namespace zelnor {
+
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs) {
   TPortCountsQuery query;
   TChunkAsker asker;
@@ -18,3 +20,5 @@ TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_
   }
   return query;
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "chunks/PortCountsChunk.h"
 
+namespace zelnor {
+
 // How long an asker waits for the counters before taking them as not
 // reported, unless it says otherwise.
 constexpr uint32_t DefaultCountsTimeoutMs = 2000;
@@ -25,3 +27,5 @@ struct TPortCountsQuery {
 // most timeoutMs for the connection and as long again for the answer. For programs of this project that show the
 // counters; the client library has no call for it.
 TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_t timeoutMs = DefaultCountsTimeoutMs);
+
+}  // namespace zelnor

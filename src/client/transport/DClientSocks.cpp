@@ -2,6 +2,8 @@
 
 #include "platform/HostAddress.h"
 
+namespace zelnor {
+
 uint32_t ResolveHost(const std::string& host) {
   uint32_t parsed = ParseIPv4Text(host);
   if (parsed != NoIPv4Address) return parsed;
@@ -61,3 +63,5 @@ void TDClientSock::Fire(const TDClientEvent& event) {
     // A handler's failure must not end the connection.
   }
 }
+
+}  // namespace zelnor

@@ -12,6 +12,8 @@
 #include "platform/SocketLibrary.h"
 #include "transport/Connection.h"
 
+namespace zelnor {
+
 // Bytes a client connection may hold received and not yet taken by its owner.
 // The owner takes them only during its data calls, so a server that sends this
 // much while none runs is disconnected rather than allowed to fill memory.
@@ -95,3 +97,5 @@ private:
   // Last, so that its threads are gone before any member they use.
   zelnor::transport::TConnection FConnection;
 };
+
+}  // namespace zelnor

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace zelnor {
+
 void LogEvent(const std::string& text) {
   std::string line = "ZelnorServer: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -9,3 +11,5 @@ void LogEvent(const std::string& text) {
   // otherwise reach the log only much later.
   std::fflush(stderr);
 }
+
+}  // namespace zelnor

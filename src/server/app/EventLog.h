@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zelnor {
+
 // Writes one event of the server program to standard error as one line,
 // "ZelnorServer: " and the text; under a service manager standard error is
 // the system log.
@@ -13,3 +15,5 @@ void LogEvent(const std::string& text);
 // not have); where the source cannot be opened, lines stay on standard error.
 void LogToWindowsEventLog();
 #endif
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "platform/HostAddress.h"
 #include "platform/Socket.h"
 
+namespace zelnor {
+
 namespace {
 
 // Binding a port of the system's choice fails only for an address that is
@@ -45,3 +47,5 @@ TListenAddress ResolveListenAddress(const std::optional<std::string>& text) {
     resolved.Error = "cannot listen on " + resolved.Name + ": not an address of this machine";
   return resolved;
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace zelnor {
+
 // Where the four ports listen, as resolved from the command line.
 struct TListenAddress {
   // Network byte order.
@@ -20,3 +22,5 @@ struct TListenAddress {
 // address stops the program at once instead of leaving every port silent.
 // No text means every local address.
 TListenAddress ResolveListenAddress(const std::optional<std::string>& text);
+
+}  // namespace zelnor

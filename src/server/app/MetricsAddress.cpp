@@ -7,6 +7,8 @@
 #include "server/app/ListenAddress.h"
 #include "server/app/ServUnit.h"
 
+namespace zelnor {
+
 namespace {
 
 // The port of "…:PORT", or 0 when it is not a number from 1 to 65535.
@@ -64,3 +66,5 @@ TMetricsAddress ResolveMetricsAddress(const std::string& text) {
   resolved.Name = address.Name + suffix;
   return resolved;
 }
+
+}  // namespace zelnor

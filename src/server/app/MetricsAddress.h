@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zelnor {
+
 // Where the metrics page is served, as resolved from the command line.
 struct TMetricsAddress {
   // "dotted-address:port", as the HTTP server takes it.
@@ -15,3 +17,5 @@ struct TMetricsAddress {
 // Resolves "ADDRESS:PORT": ADDRESS an IPv4 address or a host name of this
 // machine, PORT from 1 to 65535.
 TMetricsAddress ResolveMetricsAddress(const std::string& text);
+
+}  // namespace zelnor

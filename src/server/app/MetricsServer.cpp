@@ -16,6 +16,8 @@
 #include "platform/Socket.h"
 #include "server/app/MetricsText.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr const char* MetricsPath = "/metrics";
@@ -143,3 +145,5 @@ int TMetricsServer::Serve(mg_connection* connection) {
     return 500;
   }
 }
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 struct mg_context;
 struct mg_connection;
 
+namespace zelnor {
+
 // Serves one page over HTTP on its own threads: GET /metrics answers with
 // what the page function gives, in the Prometheus text format; anything
 // else is not found. The page function runs on the server's threads, so it
@@ -40,3 +42,5 @@ private:
   std::string FError;  // written only while starting
   mg_context* FContext = nullptr;
 };
+
+}  // namespace zelnor

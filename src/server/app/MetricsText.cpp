@@ -5,6 +5,8 @@
 
 #include "server/app/ServUnit.h"
 
+namespace zelnor {
+
 namespace {
 
 namespace protocol = zelnor::protocol;
@@ -84,3 +86,5 @@ std::string PrometheusText(std::span<const TPortMetrics> ports) {
                 [](const TPortMetrics& port) { return port.Counts.Status; });
   return page;
 }
+
+}  // namespace zelnor

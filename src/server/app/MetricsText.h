@@ -7,6 +7,8 @@
 
 #include "chunks/PortCountsChunk.h"
 
+namespace zelnor {
+
 class TServUnit;
 
 // What the metrics page shows of one port.
@@ -27,3 +29,5 @@ std::string PrometheusText(std::span<const TPortMetrics> ports);
 
 // The content type that format is served with.
 inline constexpr const char* PrometheusContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace zelnor

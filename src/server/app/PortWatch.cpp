@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace zelnor {
+
 namespace {
 
 uint16_t TcpPort(size_t index) { return PortLayout[index].TcpPort(); }
@@ -108,3 +110,5 @@ void TPortWatch::Restart(uint32_t intervalMs) {
   if (FTimer != 0) FMainLoop.StopTimer(FTimer);
   FTimer = FMainLoop.StartTimer(intervalMs, [this] { Tick(); });
 }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "platform/MainLoop.h"
 #include "server/app/ServUnit.h"
 
+namespace zelnor {
+
 // How often the watch looks at the ports until every one listens, so that
 // readiness is told within a few milliseconds of the fact.
 constexpr uint32_t StartupWatchIntervalMs = 20;
@@ -64,3 +66,5 @@ private:
   bool FAllListened = false;
   TMainLoop::TTimerId FTimer = 0;
 };
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "server/app/ServUnit.h"
 #include "ui_ServForm.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr int ViewTimeIntervalMs = 1000;
@@ -73,3 +75,5 @@ void TServForm::ViewTimeTimer() {
     qWarning("ZelnorServer: status view: %s", error.what());
   }
 }
+
+}  // namespace zelnor

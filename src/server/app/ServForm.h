@@ -7,12 +7,14 @@
 #include "platform/Socket.h"
 
 class QTimer;
-class TDioDevice;
-class TServUnit;
-
 namespace Ui {
 class ServForm;
 }
+
+namespace zelnor {
+
+class TDioDevice;
+class TServUnit;
 
 // The server's one window. Creating it creates and binds the four port
 // servers and makes the main loop drive them; destroying it frees them.
@@ -46,3 +48,5 @@ private:
   QTimer* ViewTime;  // owned by the window
   std::unique_ptr<TServUnit> FServers;
 };
+
+}  // namespace zelnor

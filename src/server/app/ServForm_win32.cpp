@@ -8,6 +8,8 @@
 #include "server/app/EventLog.h"
 #include "server/app/ServUnit.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr wchar_t WindowClass[] = L"ZelnorServForm";
@@ -192,3 +194,5 @@ void TServForm::ViewTimeTimer() {
   ::SendMessageW(FViewList, WM_SETREDRAW, TRUE, 0);
   ::InvalidateRect(FViewList, nullptr, TRUE);
 }
+
+}  // namespace zelnor

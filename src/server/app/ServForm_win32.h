@@ -8,6 +8,8 @@
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
 
+namespace zelnor {
+
 class TServUnit;
 
 // The server's window on Windows, made with the system's own controls: the
@@ -51,3 +53,5 @@ private:
   HWND FViewList = nullptr;
   HFONT FFont = nullptr;
 };
+
+}  // namespace zelnor

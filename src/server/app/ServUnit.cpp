@@ -7,6 +7,8 @@
 #include "server/ports/ReadPortServer.h"
 #include "server/ports/WritePortServer.h"
 
+namespace zelnor {
+
 std::string PortTitle(size_t index) {
   const TPortLayout& layout = PortLayout[index];
   std::string port = "(port " + std::to_string(layout.TcpPort()) + ")";
@@ -73,3 +75,5 @@ std::vector<std::string> TServUnit::RebuildStatus() {
   for (size_t index = 0; index < ServerCount; ++index) servers[index] = FServers[index].get();
   return RebuildStatusLines(servers);
 }
+
+}  // namespace zelnor

@@ -14,6 +14,8 @@
 #include "server/ports/DioDevice.h"
 #include "server/ports/PortServer.h"
 
+namespace zelnor {
+
 // One entry of the fixed port layout: the device's EEPROM tag, whose low 16
 // bits are also the TCP port, and its direction.
 struct TPortLayout {
@@ -89,3 +91,5 @@ private:
   TMainLoop::TTimerId FWatchTimer = 0;
   std::array<std::unique_ptr<TPortServer>, ServerCount> FServers;
 };
+
+}  // namespace zelnor

@@ -39,6 +39,8 @@
 #include "server/app/ServForm.h"
 #endif
 
+namespace zelnor {
+
 namespace {
 
 constexpr uint32_t StatusIntervalMs = 1000;
@@ -259,6 +261,10 @@ int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServe
 }
 
 }  // namespace
+
+}  // namespace zelnor
+
+using namespace zelnor;
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> arguments(argv + 1, argv + argc);

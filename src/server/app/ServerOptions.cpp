@@ -8,6 +8,8 @@
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr std::string_view ListenOption = "--listen";
@@ -216,3 +218,5 @@ std::string ServerUsage(std::string_view program, bool hasWindow) {
          "variable. Events (start, listening, device faults, shutdown) go to standard\n"
          "error, one line each.\n";
 }
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace zelnor {
+
 // What the command line asks of the server program.
 struct TServerOptions {
   enum class TAction { Run, Help, Version, Error };
@@ -40,3 +42,5 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments);
 
 // The usage of the named program, which shows a window or never does.
 std::string ServerUsage(std::string_view program, bool hasWindow);
+
+}  // namespace zelnor

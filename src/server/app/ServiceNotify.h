@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace zelnor {
+
 // Tells the service manager that started the program as a notify service
 // (NOTIFY_SOCKET set) how it stands; does nothing otherwise.
 
@@ -9,3 +11,5 @@
 void NotifyServiceReady(const std::string& status);
 // The server has begun to shut down.
 void NotifyServiceStopping();
+
+}  // namespace zelnor

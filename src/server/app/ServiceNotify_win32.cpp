@@ -2,6 +2,8 @@
 
 #include "server/app/WindowsService.h"
 
+namespace zelnor {
+
 // Run by the service control manager (--service), the server tells it; run
 // from a console, nothing waits to hear how it stands.
 
@@ -12,3 +14,5 @@ void NotifyServiceReady(const std::string&) {
 void NotifyServiceStopping() {
   ReportServiceStopPending();
 }
+
+}  // namespace zelnor

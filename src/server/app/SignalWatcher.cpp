@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+namespace zelnor {
+
 namespace {
 
 sigset_t WatchedSignals() {
@@ -73,3 +75,5 @@ void TSignalWatcher::Execute() {
     }
   }
 }
+
+}  // namespace zelnor

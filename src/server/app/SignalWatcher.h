@@ -4,6 +4,8 @@
 
 #include "platform/Thread.h"
 
+namespace zelnor {
+
 // Turns the requests to end the program into a call on a thread of its own.
 // On Linux these are SIGINT and SIGTERM, and nothing but the kernel runs in
 // signal context: the constructor blocks both signals for the calling thread
@@ -43,3 +45,5 @@ private:
 #endif
   std::function<void()> FOnSignal;
 };
+
+}  // namespace zelnor

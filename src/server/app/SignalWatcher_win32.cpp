@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+namespace zelnor {
+
 namespace {
 
 // Set by the console's handler, waited for by the watcher. It lives as long as
@@ -76,3 +78,5 @@ void TSignalWatcher::Execute() {
   const HANDLE watched[2] = {EndRequested(), FStop};
   if (::WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0) FOnSignal();
 }
+
+}  // namespace zelnor

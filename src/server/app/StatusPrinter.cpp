@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zelnor {
+
 TStatusPrinter::TStatusPrinter(TMainLoop& mainLoop, TRebuild rebuild, std::FILE* stream, uint32_t intervalMs)
     : FMainLoop(mainLoop), FRebuild(std::move(rebuild)), FStream(stream) {
   if (Print()) FTimer = FMainLoop.StartTimer(intervalMs, [this] { Tick(); });
@@ -24,3 +26,5 @@ void TStatusPrinter::Tick() {
   FMainLoop.StopTimer(FTimer);
   FTimer = 0;
 }
+
+}  // namespace zelnor

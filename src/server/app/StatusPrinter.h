@@ -8,6 +8,8 @@
 
 #include "platform/MainLoop.h"
 
+namespace zelnor {
+
 // Prints the status lines to a stream once at the start and then every
 // interval while it lives, a blank line after each rebuild. Once a write
 // fails (the reader of a pipe went away, a full disk) it prints no more;
@@ -31,3 +33,5 @@ private:
   std::FILE* const FStream;
   TMainLoop::TTimerId FTimer = 0;
 };
+
+}  // namespace zelnor

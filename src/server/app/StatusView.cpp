@@ -6,6 +6,8 @@
 #include "server/ports/PortServer.h"
 #include "server/ports/RequestValues.h"
 
+namespace zelnor {
+
 namespace {
 
 std::string PortLine(const TPortStatus& status) {
@@ -82,3 +84,5 @@ std::vector<std::string> RebuildStatusLines(std::span<TPortServer* const> server
   }
   return lines;
 }
+
+}  // namespace zelnor

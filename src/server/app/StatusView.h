@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace zelnor {
+
 class TPortServer;
 
 // What the status view shows of one port server, read at one moment.
@@ -32,3 +34,5 @@ void AppendPortStatusLines(const TPortStatus& status, std::vector<std::string>& 
 // One rebuild of the view: for each server in order, its listener check
 // (ended connections freed, an ended listener restarted), then its lines.
 std::vector<std::string> RebuildStatusLines(std::span<TPortServer* const> servers);
+
+}  // namespace zelnor

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace zelnor {
+
 // The server as a Windows service: the service control manager starts the
 // program with --service, and the server runs in the service's own thread
 // while the program's main thread answers the manager's controls. Stop,
@@ -23,3 +25,5 @@ int RunAsWindowsService(const std::function<int()>& serve);
 // outside a service.
 void ReportServiceRunning();
 void ReportServiceStopPending();
+
+}  // namespace zelnor

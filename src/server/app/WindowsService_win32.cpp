@@ -8,6 +8,8 @@
 #include "server/app/EventLog.h"
 #include "server/app/SignalWatcher.h"
 
+namespace zelnor {
+
 namespace {
 
 wchar_t ServiceName[] = L"ZelnorServer";
@@ -104,3 +106,5 @@ void ReportServiceRunning() {
 void ReportServiceStopPending() {
   Report(SERVICE_STOP_PENDING, 0, ServiceStopWaitHintMs);
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 
 #include <bit>
 
+namespace zelnor {
+
 namespace {
 
 constexpr unsigned PlaneWidth = 64;
@@ -170,5 +172,7 @@ __attribute__((target("avx2"))) void TPacketAssembler::ConsumeAvx2(const uint16_
     HandleBitPlanes(planes.Gaps, planes.Data, rest);
   }
 }
+
+}  // namespace zelnor
 
 #endif

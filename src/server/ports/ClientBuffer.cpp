@@ -2,6 +2,8 @@
 
 #include "chunks/DIFFChunks.h"
 
+namespace zelnor {
+
 namespace {
 // Storage smaller than this is never compacted; moving it costs nothing worth
 // saving.
@@ -41,3 +43,5 @@ void TClientBuffer::Clear() {
     FBytes.clear();
   FStart = 0;
 }
+
+}  // namespace zelnor

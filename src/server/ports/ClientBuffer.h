@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace zelnor {
+
 // The bytes one client sent that are not yet cut into requests. Requests are
 // cut from the front by their length prefix; the front is only moved, and the
 // storage compacted once the handled part outweighs the rest, so that many
@@ -25,3 +27,5 @@ private:
   std::string FBytes;
   size_t FStart = 0;
 };
+
+}  // namespace zelnor

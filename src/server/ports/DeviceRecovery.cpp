@@ -3,6 +3,8 @@
 #include "platform/Clock.h"
 #include "server/ports/PortServer.h"
 
+namespace zelnor {
+
 TDeviceChange TPortServer::WatchDevice(const TDeviceRecovery& recovery) {
   TDeviceChange change;
   if (Working()) return change;
@@ -63,3 +65,5 @@ uint32_t TPortServer::RestoreSettings(int32_t clockHz) {
   double writeClockHz = FIsInput ? 0.0 : static_cast<double>(clockHz);
   return FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
 }
+
+}  // namespace zelnor

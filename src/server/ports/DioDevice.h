@@ -6,6 +6,8 @@
 
 #include "protocol/Tags.h"
 
+namespace zelnor {
+
 // The device library as a port server reaches it: one method per function of
 // libKavUSB, the device index first, a status back (0 success, otherwise a
 // Win32 system error code). Tests put a scripted device in its place.
@@ -36,3 +38,5 @@ public:
   virtual uint32_t Write1(uint32_t deviceIndex, uint32_t line, bool high) = 0;
   virtual uint32_t ClearFIFO(uint32_t deviceIndex, uint32_t method) = 0;
 };
+
+}  // namespace zelnor

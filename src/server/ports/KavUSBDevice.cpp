@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+namespace zelnor {
+
 static_assert(TDioDevice::NoDevice == KAVUSB_NO_DEVICE);
 static_assert(TDioDevice::StatusShortTransfer == KAVUSB_STATUS_SHORT_TRANSFER);
 static_assert(TDioDevice::ClearStreamFIFO == KAVUSB_CLEAR_STREAM_FIFO);
@@ -117,3 +119,5 @@ uint32_t TKavUSBDevice::ClearFIFO(uint32_t deviceIndex, uint32_t method) {
   if (!FFunctions) return StatusNoLibrary;
   return FFunctions->ClearFIFO(deviceIndex, method);
 }
+
+}  // namespace zelnor

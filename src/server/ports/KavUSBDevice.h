@@ -7,6 +7,8 @@
 #include "platform/SharedLibrary.h"
 #include "server/ports/DioDevice.h"
 
+namespace zelnor {
+
 // The device library, loaded when the server starts: each of its eight
 // functions looked up by name. Where the library or one of its functions
 // cannot be had, nothing of it is used and every call answers as if no
@@ -49,3 +51,5 @@ private:
   std::unique_ptr<const TFunctions> FFunctions;  // none without a library
   std::string FProblem;
 };
+
+}  // namespace zelnor

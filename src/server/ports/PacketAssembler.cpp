@@ -4,6 +4,8 @@
 #include <bit>
 #include <stdexcept>
 
+namespace zelnor {
+
 namespace {
 
 constexpr uint16_t GapLine = 0x0100;
@@ -159,3 +161,5 @@ void TPacketAssembler::Drop() {
   FDiscarding = true;
   FCapacity = FCapacityAtStart;
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+namespace zelnor {
+
 // Where an input port's sample stream stands, as published to the status view.
 enum class TPacketState : int32_t {
   NotYet = 0,           // no gap sample seen yet
@@ -116,3 +118,5 @@ private:
   uint64_t FBits = 0;
   unsigned FBitCount = 0;
 };
+
+}  // namespace zelnor

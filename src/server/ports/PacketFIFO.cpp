@@ -1,5 +1,7 @@
 #include "server/ports/PacketFIFO.h"
 
+namespace zelnor {
+
 namespace {
 
 // What a queued packet holds in memory.
@@ -189,3 +191,5 @@ void TPacketFIFO::DropAvailableCounts(int32_t n) {
   for (int32_t i = 0; i < n; ++i)
     if (!FAvailable.Wait(0)) break;
 }
+
+}  // namespace zelnor

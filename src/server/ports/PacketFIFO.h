@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Semaphore.h"
 
+namespace zelnor {
+
 // The most packets one port keeps for its clients; a newer packet pushes out
 // the oldest.
 constexpr int32_t MaxQueuedPackets = 400;
@@ -151,3 +153,5 @@ private:
   TSemaphore FAvailable{0, MaxAvailableCount};
   std::atomic<bool> FClosing{false};
 };
+
+}  // namespace zelnor

@@ -1,5 +1,7 @@
 #include "server/ports/PacketQueueSink.h"
 
+namespace zelnor {
+
 uint8_t* TPacketQueueSink::StartPacket(uint32_t capacity) {
   FPacket = std::make_unique<TPacketData>();
   FPacket->Data.resize(capacity);
@@ -23,3 +25,5 @@ void TPacketQueueSink::DropPacket() {
   FPacket.reset();
   FCounters.CountTooLongDrop();
 }
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 #include "server/ports/PacketFIFO.h"
 #include "server/ports/PortCounters.h"
 
+namespace zelnor {
+
 // Queues each packet an assembler completes on a port's packet queue. Every
 // packet is a TPacketData record whose Data the assembler fills in place, so
 // the bytes are written once and the record is queued as it is. A packet is
@@ -30,3 +32,5 @@ private:
   TPacketPtr FPacket;  // the packet under way; freed with the sink if it never ends
   std::optional<TDateTime> FBlockTime;
 };
+
+}  // namespace zelnor

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace zelnor {
+
 void TPortServer::ClientConnected(TDServerSock&, TDSSServerClient& client) {
   FCounters.CountConnectionAccepted();
   std::lock_guard guard(FClientLock);
@@ -105,3 +107,5 @@ bool TPortServer::CheckOverflowLocked(TClientData& record) {
   record.Buffer.Clear();
   return true;
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "chunks/PortCountsChunk.h"
 
+namespace zelnor {
+
 // A port's counters. The stream thread, the main thread and the transport's
 // threads each add to them as things happen, and any thread reads them, so
 // each is an atomic of its own, added to and read without ordering: a
@@ -54,3 +56,5 @@ private:
   TCounter FConnectionsCutOff{0};
   TCounter FRequests{0};
 };
+
+}  // namespace zelnor

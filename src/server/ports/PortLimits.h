@@ -6,6 +6,8 @@
 #include "chunks/DIFFChunks.h"
 #include "server/ports/PacketFIFO.h"
 
+namespace zelnor {
+
 // Defaults of a new port and the bounds its clients' settings are kept in.
 
 constexpr int32_t DefaultBlockSize = 512;
@@ -66,3 +68,5 @@ constexpr int32_t MaxClearAcks = 42;
 constexpr uint32_t DeviceRetryIntervalMs = 1000;
 constexpr uint32_t MinDeviceRetryIntervalMs = 10;
 constexpr uint32_t MaxDeviceRetryIntervalMs = 3600000;
+
+}  // namespace zelnor

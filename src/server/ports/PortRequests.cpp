@@ -7,6 +7,8 @@
 #include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
+namespace zelnor {
+
 namespace {
 
 namespace Tags = zelnor::protocol::Tags;
@@ -211,3 +213,5 @@ void TPortServer::ReportCounts(TDSSServerClient& client, const TDIFFChunk&) {
 void TPortServer::QueueForOutput(TPacketPtr packet) {
   FCounters.CountQueueFullDrops(FFIFO.Push(std::move(packet)));
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "platform/Clock.h"
 
+namespace zelnor {
+
 bool DisconnectPending = false;
 
 namespace {
@@ -179,3 +181,5 @@ TPortCounts TPortServer::ReadCounts() const {
   FCounters.ReadInto(counts);
   return counts;
 }
+
+}  // namespace zelnor

@@ -20,6 +20,8 @@
 #include "server/ports/PortLimits.h"
 #include "server/transport/DServerSocks.h"
 
+namespace zelnor {
+
 // Set by every port server's ClientDisconnected, read and cleared by the
 // application's idle step, which then checks the listeners of all ports.
 // Main thread only.
@@ -252,3 +254,5 @@ private:
   // Last, so that its connections' final events find the client list intact.
   std::unique_ptr<TDServerSock> FSocket;
 };
+
+}  // namespace zelnor

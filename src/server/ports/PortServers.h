@@ -4,3 +4,4 @@
 #include "server/ports/PortServer.h"
 #include "server/ports/ReadPortServer.h"
 #include "server/ports/WritePortServer.h"
+

@@ -6,6 +6,8 @@
 #include "platform/Clock.h"
 #include "server/ports/PacketQueueSink.h"
 
+namespace zelnor {
+
 void TReadPortServer::StreamLoop() {
   TPacketQueueSink sink(FFIFO, FCounters);
   TPacketAssembler assembler(sink, FastestCaptureKernel(), FMaxPacketBytes);
@@ -38,3 +40,5 @@ int32_t TReadPortServer::ReadBlock(std::vector<uint16_t>& samples) {
   if (!CountTransfer(status, moved)) return -1;
   return std::max(moved, 0);
 }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include "server/ports/PacketAssembler.h"
 #include "server/ports/PortServer.h"
 
+namespace zelnor {
+
 // The port server of an input device: its stream loop reads the device's
 // samples block by block and cuts them into time-stamped packets on the
 // queue (bit 8 of a sample is the gap line, bit 0 the data line).
@@ -28,3 +30,5 @@ private:
 
   const uint32_t FMaxPacketBytes;
 };
+
+}  // namespace zelnor

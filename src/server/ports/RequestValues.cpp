@@ -5,6 +5,8 @@
 
 #include "server/ports/PortLimits.h"
 
+namespace zelnor {
+
 std::string EncodeTime(TDateTime time) {
   std::string out;
   AppendTime(out, time);
@@ -25,3 +27,5 @@ int32_t RoundBlockSize(int32_t requested) {
 int32_t BoundPacketBits(int32_t requested) {
   return std::max(requested, 0);
 }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include "chunks/HeaderInts.h"
 #include "platform/Clock.h"
 
+namespace zelnor {
+
 // How values travel in request and reply headers; integers as in
 // chunks/HeaderInts.h.
 
@@ -22,3 +24,5 @@ int32_t BoundPacketBits(int32_t requested);
 
 // Whole bytes holding `bits` bits (0 for 0), for any non-negative length.
 inline int32_t PacketBytes(int32_t bits) { return static_cast<int32_t>((int64_t{bits} + 7) / 8); }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include "platform/Semaphore.h"
 #include "server/ports/PortLimits.h"
 
+namespace zelnor {
+
 TWritePortServer::TWritePortServer(TMainLoop& mainLoop, TDioDevice& device) : TPortServer(mainLoop, device) {
   FFIFO.SetMaxBytes(MaxQueuedOutputBytes);
 }
@@ -67,3 +69,5 @@ bool TWritePortServer::WriteSamples(std::vector<uint16_t>& samples) {
     if (Clearing()) return true;
   }
 }
+
+}  // namespace zelnor

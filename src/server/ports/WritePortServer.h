@@ -6,6 +6,8 @@
 
 #include "server/ports/PortServer.h"
 
+namespace zelnor {
+
 // The port server of an output device: its stream loop takes the packets
 // clients queued, oldest first, and writes each to the device as exactly
 // FPacketBits samples, one per bit, the first byte's bit 0 first. Bytes of a
@@ -33,3 +35,5 @@ private:
   // termination asked between transfers).
   bool WriteSamples(std::vector<uint16_t>& samples);
 };
+
+}  // namespace zelnor

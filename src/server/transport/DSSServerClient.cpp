@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace zelnor {
+
 TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
     : FOwner(owner),
       FFire([this] { FireEvent(); }),
@@ -52,3 +54,5 @@ void TDSSServerClient::Deliver(const TDSSEvent& event) {
   FEvent = &event;
   FOwner.MainLoop().RunOnMainThread(FFire);
 }
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 #include "platform/Clock.h"
 #include "server/transport/FreedMemory.h"
 
+namespace zelnor {
+
 namespace {
 
 std::atomic<size_t> ConnectionsHeld{0};
@@ -149,3 +151,5 @@ void TDServerSock::AddConnection(std::unique_ptr<TDSSServerClient> connection) {
   std::lock_guard guard(FConnectionsLock);
   FConnections.push_back(std::move(connection));
 }
+
+}  // namespace zelnor

@@ -16,6 +16,8 @@
 #include "platform/Thread.h"
 #include "transport/Connection.h"
 
+namespace zelnor {
+
 // Bytes one connection may hold received but not yet taken by its owner; a
 // peer that sends more is disconnected.
 constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
@@ -219,3 +221,5 @@ private:
   uint32_t FAddress = AnyAddress();
   uint16_t FPort = 0;
 };
+
+}  // namespace zelnor

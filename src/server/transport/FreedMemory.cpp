@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+namespace zelnor {
+
 namespace {
 
 // Resident bytes of this process; 0 when they cannot be read.
@@ -37,8 +39,14 @@ void ReturnFreedMemory() {
   keptAfterReturn = UnusedResidentBytes();
 }
 
+}  // namespace zelnor
+
 #else
 
+namespace zelnor {
+
 void ReturnFreedMemory() {}
+
+}  // namespace zelnor
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace zelnor {
+
 // Resident memory the allocator may keep unused, beyond what it kept after
 // the last return, before it is given back to the system.
 constexpr size_t FreedMemoryReturnBytes = size_t{32} << 20;
@@ -13,3 +15,5 @@ constexpr size_t FreedMemoryReturnBytes = size_t{32} << 20;
 // allocator cannot be asked (other than glibc), does nothing. Main thread,
 // after connections were freed.
 void ReturnFreedMemory();
+
+}  // namespace zelnor

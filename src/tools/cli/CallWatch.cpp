@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+namespace zelnor {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -104,3 +106,5 @@ TWatchedConnect::~TWatchedConnect() { Watch.EndConnect(); }
 TWatchedCall::TWatchedCall(OVX_HANDLE handle) { Watch.Watch(handle); }
 
 TWatchedCall::~TWatchedCall() { Watch.Unwatch(); }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zelnor {
+
 // The client library's calls block: a connect for as long as the system
 // retries (over two minutes against a host that drops SYNs), a data call up
 // to 30 of the handle's time-outs against a server that drips its reply. A
@@ -48,3 +50,5 @@ public:
   TWatchedCall(const TWatchedCall&) = delete;
   TWatchedCall& operator=(const TWatchedCall&) = delete;
 };
+
+}  // namespace zelnor

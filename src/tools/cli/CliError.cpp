@@ -3,6 +3,8 @@
 #include <KavZelnor.h>
 #include <KavZelnorExt.h>
 
+namespace zelnor {
+
 std::string ResultMeaning(int32_t code) {
   std::string text(static_cast<size_t>(ZLX_ResultText(code, nullptr, 0)), '\0');
   ZLX_ResultText(code, text.data(), static_cast<uint32_t>(text.size() + 1));
@@ -23,3 +25,5 @@ std::string ResultLine(int32_t code, const std::string& host, const TPortId& por
 }
 
 std::string DeviceStatusMeaning(uint32_t status) { return ZLX_DeviceStatusText(status); }
+
+}  // namespace zelnor

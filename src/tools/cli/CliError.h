@@ -6,6 +6,8 @@
 
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 // A failure that ends a command: its one line for standard error, without
 // the program's name.
 class ECliError : public std::runtime_error {
@@ -27,3 +29,5 @@ std::string ResultLine(int32_t code, const std::string& host, const TPortId& por
 
 // The words for a server's device status in a "NOWRK" or "OKOK." reply.
 std::string DeviceStatusMeaning(uint32_t status);
+
+}  // namespace zelnor

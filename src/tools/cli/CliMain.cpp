@@ -15,6 +15,8 @@
 #include "tools/cli/StatusReport.h"
 #include "tools/cli/WriteCommand.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr int ExitFailure = 1;
@@ -117,6 +119,10 @@ void SplitWritePositionals(const std::vector<std::string>& given, TWriteOptions&
 }
 
 }  // namespace
+
+}  // namespace zelnor
+
+using namespace zelnor;
 
 int main(int argc, char** argv) {
   CLI::App app{"Inspects, reads, writes and records the ports of a Zelnor server.", "zelnor"};

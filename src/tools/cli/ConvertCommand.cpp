@@ -9,6 +9,8 @@
 #include "tools/cli/CliError.h"
 #include "tools/cli/VcdSink.h"
 
+namespace zelnor {
+
 namespace {
 
 namespace formats = zelnor::formats;
@@ -55,3 +57,5 @@ uint64_t RunConvert(const TConvertOptions& options) {
                  static_cast<unsigned long long>(cut));
   return packets;
 }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 // What convert is given: a recording that read made earlier, and how to show
 // it as a waveform.
 struct TConvertOptions {
@@ -25,3 +27,5 @@ struct TConvertOptions {
 // stamp read in this machine's time zone; the number of packets. Throws
 // ECliError for a file that is not a recording.
 uint64_t RunConvert(const TConvertOptions& options);
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 #include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 
+namespace zelnor {
+
 int32_t MaxFreqHz() { return ZLX_MaxStreamClockHz(); }
 
 TLibraryPort::TLibraryPort(std::string host, TPortId port) : FHost(std::move(host)), FPort(port) {
@@ -31,3 +33,5 @@ void TLibraryPort::Apply(const TPortSettings& settings) {
   if (settings.PacketBits) Check(OVX_SetPacketBits(FHandle, *settings.PacketBits));
   if (settings.BlockBytes) Check(OVX_SetBlockSize(FHandle, *settings.BlockBytes));
 }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 // The library clamps a clock to this.
 int32_t MaxFreqHz();
 
@@ -39,3 +41,5 @@ private:
   TPortId FPort;
   OVX_HANDLE FHandle = nullptr;
 };
+
+}  // namespace zelnor

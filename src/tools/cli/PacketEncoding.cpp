@@ -2,6 +2,8 @@
 
 #include "formats/PacketText.h"
 
+namespace zelnor {
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -55,3 +57,5 @@ std::string BitsText(std::span<const uint8_t> bytes) {
   if (!text.empty()) text.pop_back();  // the space after the last byte
   return text;
 }
+
+}  // namespace zelnor

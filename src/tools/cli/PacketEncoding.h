@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelnor {
+
 // Packets as lines of text, both ways.
 
 // Two lower-case hexadecimal digits per byte, nothing between them.
@@ -26,3 +28,5 @@ std::optional<std::vector<uint8_t>> ParseBitsLine(std::string_view line);
 // A bit string of the bytes: eight digits per byte, bit 0 first, the bytes
 // parted by single spaces.
 std::string BitsText(std::span<const uint8_t> bytes);
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketEncoding.h"
 
+namespace zelnor {
+
 namespace {
 
 struct TFormatName {
@@ -107,3 +109,5 @@ std::unique_ptr<TPacketSink> MakeTextSink(TTextFormat format, std::FILE* stream,
 std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path) { return std::make_unique<TRecordingSink>(path); }
 
 bool NamesRecording(std::string_view path) { return path.ends_with(".pcap"); }
+
+}  // namespace zelnor

@@ -10,6 +10,8 @@
 
 #include "tools/cli/StampTime.h"
 
+namespace zelnor {
+
 // Where read puts the packets it fetches.
 class TPacketSink {
 public:
@@ -41,3 +43,5 @@ std::unique_ptr<TPacketSink> MakePcapSink(const std::string& path);
 
 // Whether an output file name asks for a recording (it ends in ".pcap").
 bool NamesRecording(std::string_view path);
+
+}  // namespace zelnor

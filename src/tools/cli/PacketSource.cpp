@@ -8,6 +8,8 @@
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketEncoding.h"
 
+namespace zelnor {
+
 namespace {
 
 struct TInputName {
@@ -128,3 +130,5 @@ std::unique_ptr<TPacketSource> ReadPacketStream(std::FILE* stream, bool owned, c
     return std::make_unique<TLineSource>(stream, owned, name, ParseBitsLine, "a bit string (0 and 1)");
   return std::make_unique<TLineSource>(stream, owned, name, ParseHexLine, "hexadecimal digit pairs");
 }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelnor {
+
 // Longest line of hex digits or bits write takes: a hex packet of 8 MiB, a
 // bit string of some 1.8 MiB.
 constexpr size_t MaxInputLineChars = size_t{16} << 20;
@@ -37,3 +39,5 @@ std::unique_ptr<TPacketSource> OpenPacketSource(const std::string& path, TInputF
 // closes it when owned.
 std::unique_ptr<TPacketSource> ReadPacketStream(std::FILE* stream, bool owned, const std::string& name,
                                                 TInputFormat format);
+
+}  // namespace zelnor

@@ -1,5 +1,7 @@
 #include "tools/cli/PortAsker.h"
 
+namespace zelnor {
+
 std::optional<uint64_t> TPortCounters::Find(std::string_view key) const {
   for (uint32_t index = 0; index < ZLX_CounterCount(); ++index)
     if (key == ZLX_CounterKey(index)) return Raw.values[index];
@@ -36,3 +38,5 @@ TPortAsker::TPortAsker(const std::string& host, uint16_t tcpPort, uint32_t timeo
 TPortAsker::~TPortAsker() {
   if (FAsker != nullptr) ZLX_Close(FAsker);
 }
+
+}  // namespace zelnor

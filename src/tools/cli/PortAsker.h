@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+namespace zelnor {
+
 // A port's counters as the extension library reads them, looked up by the
 // keys of its counter table.
 struct TPortCounters {
@@ -46,3 +48,5 @@ private:
   int32_t FCode = 0;
   ZLX_ASKER FAsker = nullptr;
 };
+
+}  // namespace zelnor

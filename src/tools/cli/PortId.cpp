@@ -2,6 +2,8 @@
 
 #include <KavZelnorExt.h>
 
+namespace zelnor {
+
 uint16_t TPortId::TcpPort() const { return ZLX_TcpPort(IsInput ? 1 : 0, Index); }
 
 std::string TPortId::Name() const { return ZLX_PortName(IsInput ? 1 : 0, Index); }
@@ -27,3 +29,5 @@ const std::vector<TPortId>& ServerPortIds() {
   }();
   return ports;
 }
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelnor {
+
 // A server port as the command line names it: in0, in1, in2, out, or its
 // TCP port number.
 struct TPortId {
@@ -29,3 +31,5 @@ std::string PortIdHelp();
 
 // The ports of a server, in the order of its port table.
 const std::vector<TPortId>& ServerPortIds();
+
+}  // namespace zelnor

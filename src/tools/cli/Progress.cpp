@@ -1,5 +1,7 @@
 #include "tools/cli/Progress.h"
 
+namespace zelnor {
+
 namespace {
 // How often the line is redrawn at most.
 constexpr auto RedrawInterval = std::chrono::milliseconds(250);
@@ -39,3 +41,5 @@ void TProgress::Draw(uint64_t packets, uint64_t bytes, TClock::time_point now) {
   std::fprintf(FStream, "\r%s", text.c_str());
   std::fflush(FStream);
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace zelnor {
+
 // The one-line progress display of a read on standard error: packets,
 // packets per second, bytes and time elapsed, redrawn in place a few times
 // a second; nothing at all when disabled.
@@ -29,3 +31,5 @@ private:
 
 // "1234 packets  102.3/s  27148 bytes  12.1 s".
 std::string ProgressText(uint64_t packets, uint64_t bytes, double seconds);
+
+}  // namespace zelnor

@@ -14,6 +14,8 @@
 #include "tools/cli/Progress.h"
 #include "tools/cli/VcdSink.h"
 
+namespace zelnor {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -186,3 +188,5 @@ TReadTotals RunRead(const TReadOptions& options, const std::atomic<bool>& stop) 
   if (WritesWaveform(options)) WaveformHeading(options);
   return TReader(options, stop).Run();
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 #include "tools/cli/PacketSink.h"
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 struct TReadOptions {
   std::string Host = "127.0.0.1";
   TPortId Port{true, 0};
@@ -36,3 +38,5 @@ struct TReadTotals {
 // time is reached, stop is set (Ctrl-C) or the output's reader has gone.
 // Throws ECliError.
 TReadTotals RunRead(const TReadOptions& options, const std::atomic<bool>& stop);
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace zelnor {
+
 namespace {
 
 using namespace std::chrono;
@@ -81,3 +83,5 @@ void TStampTime::ToEpoch(int64_t& seconds, int32_t& micros) const {
   seconds = static_cast<int64_t>(std::mktime(&local));
   micros = static_cast<int32_t>(f.Time.subseconds().count());
 }
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+namespace zelnor {
+
 // A packet's time stamp: the server's local date and time when the packet
 // ended, 8 bytes of a little-endian IEEE-754 double counting days since
 // 1899-12-30 00:00, the fraction being the time of day.
@@ -35,3 +37,5 @@ private:
   // second, cut rather than rounded.
   std::string Text(char separator, int fractionDigits) const;
 };
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <future>
 
+namespace zelnor {
+
 namespace {
 
 TSilence SilenceOf(int32_t code) {
@@ -55,3 +57,5 @@ std::vector<TPortStatus> ProbeServer(const std::string& host) {
   for (auto& each : asked) statuses.push_back(each.get());
   return statuses;
 }
+
+}  // namespace zelnor

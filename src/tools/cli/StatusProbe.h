@@ -8,6 +8,8 @@
 #include "tools/cli/PortAsker.h"
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 // Why a port gave no answer.
 enum class TSilence {
   None,
@@ -52,3 +54,5 @@ TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t tim
 
 // The four ports of host, asked side by side.
 std::vector<TPortStatus> ProbeServer(const std::string& host);
+
+}  // namespace zelnor

@@ -6,6 +6,8 @@
 
 #include "tools/cli/CliError.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr int ExitAllWork = 0;
@@ -135,3 +137,5 @@ int StatusExitCode(const std::vector<TPortStatus>& ports) {
     return ExitSomeNotWorking;
   return ExitAllWork;
 }
+
+}  // namespace zelnor

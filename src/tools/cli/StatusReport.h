@@ -5,6 +5,8 @@
 
 #include "tools/cli/StatusProbe.h"
 
+namespace zelnor {
+
 // How zelnor status shows what the ports told. Each port is one row of the
 // table and one object of the JSON list, so that more of what a port tells
 // is one more column and one more member.
@@ -24,3 +26,5 @@ std::string StatusJson(const std::string& host, const std::vector<TPortStatus>& 
 // The exit status: 0 when every port answered and works, 3 when every port
 // answered but one or more do not work, 1 when one or more did not answer.
 int StatusExitCode(const std::vector<TPortStatus>& ports);
+
+}  // namespace zelnor

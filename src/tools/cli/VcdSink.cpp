@@ -6,6 +6,8 @@
 
 #include "tools/cli/CliError.h"
 
+namespace zelnor {
+
 namespace {
 
 class TVcdSink final : public TPacketSink {
@@ -56,3 +58,5 @@ std::unique_ptr<TPacketSink> MakeVcdSink(TVcdHeading heading, std::FILE* stream,
 bool NamesWaveform(std::string_view path) { return path.ends_with(".vcd"); }
 
 std::string VcdProgramName() { return std::string("zelnor ") + ZELNOR_VERSION; }
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "tools/cli/PacketSink.h"
 #include "tools/cli/VcdWriter.h"
 
+namespace zelnor {
+
 // The packets as a waveform (see VcdWriter.h) into an open stream (standard
 // output, or a file the sink owns when owned); name is what errors call it.
 // The file is written as the packets come: memory does not grow with their
@@ -20,3 +22,5 @@ bool NamesWaveform(std::string_view path);
 
 // "zelnor 1.0.0": the program a waveform's heading names.
 std::string VcdProgramName();
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include "tools/cli/CliError.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr uint64_t PicosecondsPerSecond = 1000000000000;
@@ -146,3 +148,5 @@ void TVcdWriter::Emit() {
   FEmit(FText);
   FText.clear();
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 
 #include "tools/cli/StampTime.h"
 
+namespace zelnor {
+
 // Input packets as a Value Change Dump (IEEE 1364), the format waveform
 // viewers open: a port's gap line and data line, sampled at its clock, each
 // packet ending at its time stamp.
@@ -92,3 +94,5 @@ private:
   uint64_t FPackets = 0;
   uint64_t FLaidEndToEnd = 0;
 };
+
+}  // namespace zelnor

@@ -8,6 +8,8 @@
 #include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 
+namespace zelnor {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -58,3 +60,5 @@ TWriteTotals RunWrite(const TWriteOptions& options, const std::atomic<bool>& sto
   }
   return totals;
 }
+
+}  // namespace zelnor

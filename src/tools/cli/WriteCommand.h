@@ -9,6 +9,8 @@
 #include "tools/cli/PacketSource.h"
 #include "tools/cli/PortId.h"
 
+namespace zelnor {
+
 struct TWriteOptions {
   std::string Host = "127.0.0.1";
   TPortId Port{false, 0};
@@ -29,3 +31,5 @@ struct TWriteTotals {
 // packets queued before stay), and sends the input's packets one each,
 // paced to the rate, until the input ends or stop is set. Throws ECliError.
 TWriteTotals RunWrite(const TWriteOptions& options, const std::atomic<bool>& stop);
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 
 #include "ui_MainForm.h"
 
+namespace zelnor {
+
 namespace formats = zelnor::formats;
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::MainForm>()) {
@@ -142,3 +144,5 @@ void TMainForm::FollowPanelWidth() {
   QPushButton* clearButton = FUi->ClearButton;
   clearButton->move(panelWidth - FClearButtonRightMargin - clearButton->width(), clearButton->y());
 }
+
+}  // namespace zelnor

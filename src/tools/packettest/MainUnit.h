@@ -16,6 +16,8 @@ namespace Ui {
 class MainForm;
 }
 
+namespace zelnor {
+
 // The test tool's window: a row of actions on one connection and a log
 // with one line per action. The actions themselves are TPacketTool's; the
 // window reads its controls, runs them and shows the outcome.
@@ -66,3 +68,5 @@ private:
   int FBufEditRightMargin = 0;
   int FClearButtonRightMargin = 0;
 };
+
+}  // namespace zelnor

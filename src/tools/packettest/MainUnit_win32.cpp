@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+namespace zelnor {
+
 namespace formats = zelnor::formats;
 
 namespace {
@@ -366,3 +368,5 @@ void TMainForm::Layout() {
                clearButton.Width, clearButton.Height, TRUE);
   ::MoveWindow(LogMemo, 0, PanelHeight, panelWidth, std::max<int>(0, client.bottom - PanelHeight), TRUE);
 }
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 #include "formats/PacketText.h"
 #include "tools/packettest/PacketActions.h"
 
+namespace zelnor {
+
 // The test tool's window on Windows, made with the system's own controls: a
 // panel of actions on one connection across the top and a log below with
 // one line per action. The actions themselves are TPacketTool's; the window
@@ -78,3 +80,5 @@ private:
   int FBufEditRightMargin = 0;
   int FClearButtonRightMargin = 0;
 };
+
+}  // namespace zelnor

@@ -12,6 +12,8 @@
 #include <windows.h>
 #endif
 
+namespace zelnor {
+
 namespace {
 
 using zelnor::formats::BitsToBytes;
@@ -142,3 +144,5 @@ int32_t TPacketTool::Go() {
 int32_t TPacketTool::GoClear() {
   return OVX_GoClear(FConnHandle);
 }
+
+}  // namespace zelnor

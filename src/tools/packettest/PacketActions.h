@@ -7,6 +7,8 @@
 
 #include "KavZelnor.h"
 
+namespace zelnor {
+
 // What the test tool does, apart from its window: one connection handle and
 // the actions that use it, each giving the line it logs.
 
@@ -60,3 +62,5 @@ private:
   OVX_HANDLE FConnHandle = nullptr;
   TState FState = TState::NotConnected;
 };
+
+}  // namespace zelnor

@@ -5,6 +5,8 @@
 
 #include "tools/packettest/MainUnit.h"
 
+namespace zelnor {
+
 namespace {
 
 constexpr const char* Usage =
@@ -37,6 +39,10 @@ bool DisplayAvailable(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace zelnor
+
+using namespace zelnor;
 
 int main(int argc, char** argv) {
   // Answered before Qt starts, so that they work without a display.

@@ -4,6 +4,9 @@
 
 #include "tools/packettest/MainUnit_win32.h"
 
+
+using namespace zelnor;
+
 int main() {
   // Packet time stamps are shown in the user's time format.
   std::setlocale(LC_TIME, "");

@@ -9,6 +9,8 @@
 #include "client/api/HandleCalls.h"
 #include "support/FakePortServer.h"
 
+namespace zelnor {
+
 // Waits in tests: long enough for a loaded machine under a sanitizer.
 constexpr uint32_t Generous = 20000;
 // A handle time-out for calls that are meant to time out.
@@ -54,3 +56,5 @@ inline TFakePortServer::TResponder Answer(std::string requestTag, std::string re
     if (request.Tag == requestTag) connection.Send(reply);
   };
 }
+
+}  // namespace zelnor

@@ -12,6 +12,8 @@
 #include "chunks/HeaderInts.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr int Threads = 4;

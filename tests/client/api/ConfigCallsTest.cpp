@@ -13,6 +13,8 @@
 #include "client/transport/DClientSocks.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 struct TConfigCase {

@@ -6,6 +6,8 @@
 
 #include "ApiTestSupport.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TReadCall = int32_t (*)(OVX_HANDLE, int32_t*, void*, int32_t*, void*);

@@ -12,6 +12,8 @@
 #include "client/api/VClientSock.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 struct TLatest {

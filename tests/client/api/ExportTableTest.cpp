@@ -12,6 +12,8 @@
 #include "KavZelnor.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 // The functions in export-table order; each is exported as OVX_, _OVX_ and

@@ -10,6 +10,8 @@
 #include "ApiTestSupport.h"
 #include "support/NetNamespace.h"
 
+using namespace zelnor;
+
 namespace {
 
 class FixedPorts : public testing::Test {

@@ -8,6 +8,8 @@
 #include "ApiTestSupport.h"
 #include "client/api/VClientSock.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr int Untouched = 4242;

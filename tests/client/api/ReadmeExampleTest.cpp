@@ -12,6 +12,8 @@
 #include "ServerProcess.h"
 #include "support/NetNamespace.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 30000;

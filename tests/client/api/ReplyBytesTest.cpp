@@ -8,6 +8,8 @@
 #include "chunks/DIFFBytes.h"
 #include "support/FakePortServer.h"
 
+using namespace zelnor;
+
 namespace {
 
 // Replies of many sizes arriving in pieces of every size that cut across

@@ -13,6 +13,8 @@
 #include "platform/Socket.h"
 #include "support/FakePortServer.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOutcome = TPortCountsQuery::TOutcome;

@@ -11,6 +11,8 @@
 
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 20000;

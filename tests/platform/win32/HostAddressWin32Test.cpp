@@ -8,6 +8,8 @@
 
 #include "platform/SocketLibrary.h"
 
+using namespace zelnor;
+
 namespace {
 
 class HostAddressWin32 : public ::testing::Test {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace zelnor;
+
 namespace {
 
 TEST(SocketLibraryWin32, SocketsWorkOnlyWhileTheLibraryIsStarted) {

@@ -8,6 +8,8 @@
 #include "platform/Clock.h"
 #include "platform/LastError.h"
 
+using namespace zelnor;
+
 namespace {
 
 // Creating and joining threads are system calls that may set the value

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace zelnor;
+
 namespace {
 
 TEST(MetricsAddress, TakesAnAddressOfThisMachineAndAPort) {

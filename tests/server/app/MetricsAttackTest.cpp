@@ -26,6 +26,8 @@
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TClock = std::chrono::steady_clock;

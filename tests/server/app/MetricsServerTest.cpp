@@ -14,6 +14,8 @@
 #include "support/NetNamespace.h"
 #include "support/TestPeer.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint16_t MetricsPort = 9464;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace zelnor {
+
 namespace {
 
 std::string UniqueName() {
@@ -42,3 +44,5 @@ std::optional<std::string> TNotifySocket::Receive(uint32_t timeoutMs) {
   if (length < 0) return std::nullopt;
   return std::string(message, static_cast<size_t>(length));
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+namespace zelnor {
+
 // The service manager's end of the readiness protocol: an AF_UNIX datagram
 // socket in the abstract namespace (of this network namespace), whose
 // address goes into a child's NOTIFY_SOCKET.
@@ -24,3 +26,5 @@ private:
   int FDescriptor = -1;
   std::string FAddress;
 };
+
+}  // namespace zelnor

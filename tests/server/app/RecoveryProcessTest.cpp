@@ -19,6 +19,8 @@
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

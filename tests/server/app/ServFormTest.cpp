@@ -27,6 +27,8 @@
 #include "support/QuitGuard.h"
 #include "support/TestPeer.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 20000;

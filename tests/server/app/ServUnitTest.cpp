@@ -23,6 +23,8 @@
 #include "support/ProcessResources.h"
 #include "support/ScriptedDevice.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

@@ -17,6 +17,8 @@
 
 extern char** environ;
 
+namespace zelnor {
+
 namespace {
 
 std::vector<std::string> MergedEnvironment(const TServerProcess::TEnvironment& changes) {
@@ -168,3 +170,5 @@ void TServerProcess::ReadLoop() {
     }
   }
 }
+
+}  // namespace zelnor

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace zelnor {
+
 // The real server program run as a child process, its standard output and
 // error collected as they come. A child still running when the object goes
 // is killed. The environment may name another server program and a loader to
@@ -54,3 +56,5 @@ private:
 
 // The fixed TCP ports of the server, in the order of its port table.
 inline constexpr uint16_t ServerPorts[] = {60688, 60689, 60690, 60672};
+
+}  // namespace zelnor

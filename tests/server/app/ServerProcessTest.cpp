@@ -15,6 +15,8 @@
 #include "support/NetNamespace.h"
 #include "support/ProcessResources.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 30000;

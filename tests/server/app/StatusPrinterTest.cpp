@@ -13,6 +13,8 @@
 #include "platform/PlainMainLoop.h"
 #include "support/LoopRunner.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 20000;

@@ -9,6 +9,8 @@
 #include "RecordingPacketSink.h"
 #include "server/ports/PacketAssembler.h"
 
+using namespace zelnor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

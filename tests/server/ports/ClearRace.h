@@ -6,6 +6,8 @@
 
 #include "server/ports/PacketFIFO.h"
 
+namespace zelnor {
+
 // Pushes packet, then clears the queue after a busy wait of a different span
 // each round (up to 100 microseconds), so that over many rounds the clear
 // lands at every point of a woken consumer's way from its wait to the queue.
@@ -18,3 +20,5 @@ inline void PushThenClear(TPacketFIFO& fifo, TPacketPtr packet, std::minstd_rand
   }
   fifo.Clear();
 }
+
+}  // namespace zelnor

@@ -4,6 +4,8 @@
 
 #include "PortServerFixture.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

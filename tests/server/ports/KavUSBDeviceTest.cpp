@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace zelnor;
+
 namespace {
 
 #ifdef _WIN32

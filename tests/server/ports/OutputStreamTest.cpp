@@ -9,6 +9,8 @@
 #include "PortServerFixture.h"
 #include "server/ports/PortLimits.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

@@ -8,6 +8,8 @@
 #include "RecordingPacketSink.h"
 #include "SampleText.h"
 
+using namespace zelnor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

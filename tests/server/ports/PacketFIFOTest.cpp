@@ -10,6 +10,8 @@
 
 #include "ClearRace.h"
 
+using namespace zelnor;
+
 namespace {
 
 // The packet's identity travels in Len, which the queue never reads.

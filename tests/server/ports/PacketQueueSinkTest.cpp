@@ -8,6 +8,8 @@
 #include "SampleText.h"
 #include "platform/Clock.h"
 
+using namespace zelnor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

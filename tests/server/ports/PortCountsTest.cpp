@@ -7,6 +7,8 @@
 #include "chunks/PortCountsChunk.h"
 #include "protocol/Tags.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

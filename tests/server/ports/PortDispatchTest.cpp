@@ -8,6 +8,8 @@
 #include "PortServerFixture.h"
 #include "server/ports/PortLimits.h"
 
+using namespace zelnor;
+
 namespace {
 
 class PortDispatchTest : public PortServerFixture {

@@ -9,6 +9,8 @@
 #include "server/ports/PortLimits.h"
 #include "server/ports/RequestValues.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

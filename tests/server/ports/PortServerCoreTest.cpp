@@ -6,6 +6,8 @@
 
 #include "PortServerFixture.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TOp = TScriptedDevice::TOp;

@@ -15,6 +15,8 @@
 #include "support/LoopRunner.h"
 #include "support/ScriptedDevice.h"
 
+namespace zelnor {
+
 constexpr uint32_t Generous = 20000;
 
 // Tags whose low 16 bits are 0, so that a test port listens where the system
@@ -157,3 +159,5 @@ private:
     return *Server;
   }
 };
+
+}  // namespace zelnor

@@ -7,6 +7,8 @@
 
 #include "server/ports/PacketAssembler.h"
 
+namespace zelnor {
+
 // Keeps what an assembler hands over, and checks that it keeps to the sink's
 // contract. Fresh storage is filled with a marker, so that a byte the assembler
 // failed to write, or a partial byte it did not clear above its last bit, shows.
@@ -53,3 +55,5 @@ private:
   bool FUnderWay = false;
   std::vector<uint8_t> FStorage;
 };
+
+}  // namespace zelnor

@@ -9,6 +9,8 @@
 #include "chunks/DIFFLimits.h"
 #include "server/ports/ClientBuffer.h"
 
+using namespace zelnor;
+
 namespace {
 
 TEST(RequestValuesTest, StampsAreWrittenLeastSignificantByteFirst) {

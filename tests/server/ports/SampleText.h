@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace zelnor {
+
 // Sample streams written as text, one character per sample: '-' a gap sample,
 // '=' a gap sample whose data line is set, '0' and '1' samples inside a
 // packet; '|' cuts the blocks. The lines other than gap and data carry noise
@@ -40,3 +42,5 @@ inline std::vector<uint8_t> CountingBytes(size_t count) {
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
   return bytes;
 }
+
+}  // namespace zelnor

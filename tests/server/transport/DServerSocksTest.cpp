@@ -20,6 +20,8 @@
 #include "support/ProcessResources.h"
 #include "support/TestPeer.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 20000;

@@ -32,6 +32,8 @@
 
 extern char** environ;
 
+using namespace zelnor;
+
 namespace {
 
 using TBytes = std::vector<uint8_t>;

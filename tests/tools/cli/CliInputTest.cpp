@@ -18,6 +18,8 @@
 #include "tools/cli/CliError.h"
 #include "tools/cli/PacketSource.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TBytes = std::vector<uint8_t>;

@@ -13,6 +13,8 @@
 #include "tools/cli/StampTime.h"
 #include "tools/cli/StatusReport.h"
 
+using namespace zelnor;
+
 namespace {
 
 using TBytes = std::vector<uint8_t>;

@@ -25,6 +25,8 @@
 #include "support/FakePortServer.h"
 #include "support/NetNamespace.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint16_t In0TcpPort = 60688;

@@ -20,6 +20,8 @@
 #include "support/ProcessResources.h"
 #include "tools/packettest/MainUnit.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 30000;

@@ -10,6 +10,8 @@
 
 #include "tools/packettest/PacketActions.h"
 
+using namespace zelnor;
+
 namespace {
 
 TEST(ResultLogLine, NamesTheActionAndShowsErrorsUnsigned) {

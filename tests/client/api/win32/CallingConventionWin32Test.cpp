@@ -7,6 +7,8 @@
 #include "KavZelnor.h"
 #include "LoadedLibrary.h"
 
+using namespace zelnor;
+
 namespace {
 
 class CallingConvention : public TLoadedLibraryTest {};

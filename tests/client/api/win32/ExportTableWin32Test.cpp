@@ -13,6 +13,8 @@
 #include "KavZelnor.h"
 #include "LoadedLibrary.h"
 
+using namespace zelnor;
+
 namespace {
 
 // Where a call through a declaration lands: taking a declared function's

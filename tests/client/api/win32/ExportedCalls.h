@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace zelnor {
+
 // The library's 15 calls in the order of its export table, with the number
 // of 32-bit arguments each takes. Call i is exported as OVX_name under
 // ordinal 3i + 1, as _OVX_name under 3i + 2 and as VBOVX_name under 3i + 3.
@@ -52,3 +54,5 @@ inline std::string ExportName(const TExportedCall& call, TNameKind kind) {
 inline uint16_t ExportOrdinal(size_t callIndex, TNameKind kind) {
   return static_cast<uint16_t>(3 * callIndex + 1 + static_cast<size_t>(kind));
 }
+
+}  // namespace zelnor

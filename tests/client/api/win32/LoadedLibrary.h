@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace zelnor {
+
 // KavZelnor.dll loaded by name, as applications bind to it at run time.
 class TLoadedLibrary {
 public:
@@ -46,3 +48,5 @@ protected:
 // An input port index on 127.0.0.1 where nothing listens in the test's
 // network namespace (port 60703), so that connecting fails at once.
 inline constexpr uint16_t IndexWithNoServer = 15;
+
+}  // namespace zelnor

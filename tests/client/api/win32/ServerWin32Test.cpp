@@ -21,6 +21,8 @@
 #include "platform/Socket.h"
 #include "platform/SocketLibrary.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr const char* Host = "127.0.0.1";

@@ -15,6 +15,8 @@
 #include "LoadedLibrary.h"
 #include "StackProbe.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t ScratchLength = 7;

@@ -1,5 +1,7 @@
 #include "StackProbe.h"
 
+namespace zelnor {
+
 namespace {
 
 // ProbeCall(entry, arguments, count, result) pushes arguments[count - 1]
@@ -46,3 +48,5 @@ TProbedCall CallProbingStack(const void* entry, const std::vector<uint32_t>& arg
       ProbeCall(entry, arguments.data(), static_cast<uint32_t>(arguments.size()), &probed.Result);
   return probed;
 }
+
+}  // namespace zelnor

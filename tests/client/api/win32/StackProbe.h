@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace zelnor {
+
 // What one call through a raw entry point did.
 struct TProbedCall {
   uint32_t Result;       // what came back in EAX
@@ -15,3 +17,5 @@ struct TProbedCall {
 // (its caller does). Anything else leaves a caller of that convention with an
 // unbalanced stack.
 TProbedCall CallProbingStack(const void* entry, const std::vector<uint32_t>& arguments);
+
+}  // namespace zelnor

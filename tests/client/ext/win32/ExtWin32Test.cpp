@@ -7,6 +7,8 @@
 #include "KavZelnor.h"
 #include "KavZelnorExt.h"
 
+using namespace zelnor;
+
 namespace {
 
 constexpr uint32_t Generous = 30000;
