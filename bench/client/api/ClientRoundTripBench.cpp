@@ -29,6 +29,9 @@
 #include "KavZelnor.h"
 #include "ServerProcess.h"
 #include "support/ContextSwitches.h"
+#include "support/ForkedServer.h"
+#include "support/MedianTimes.h"
+#include "support/RawPingPong.h"
 #include "chunks/DIFFChunks.h"
 #include "platform/Socket.h"
 
@@ -55,56 +58,21 @@ std::string Serialised(std::string_view tag) {
 const std::string Request = Serialised("RREQL");
 const std::string Reply = Serialised("RDATA");
 
-bool ReceiveExactly(TSocket& socket, std::string& buffer, size_t size) {
-  buffer.resize(size);
-  size_t done = 0;
-  while (done < size) {
-    int64_t count = socket.Recv(buffer.data() + done, size - done);
-    if (count <= 0) return false;
-    done += static_cast<size_t>(count);
-  }
-  return true;
-}
-
 // A blocking server in a child process answering each request with the
 // reply, for one client, on a free port or the given one.
 class TRawServer {
 public:
-  // The child makes its own listening socket and tells its port through a
-  // pipe: a socket shared across the fork would be shut down by the parent.
-  explicit TRawServer(uint16_t port = 0) {
-    int portPipe[2];
-    if (pipe(portPipe) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(portPipe[0]);
-      TSocket listener;
-      uint16_t bound = listener.Listen(port, 1) == ErrorSuccess ? listener.LocalPort() : 0;
-      if (write(portPipe[1], &bound, sizeof bound) == sizeof bound && bound != 0) Serve(listener);
-      _exit(0);
-    }
-    close(portPipe[1]);
-    if (FPid < 0 || read(portPipe[0], &FPort, sizeof FPort) != sizeof FPort) FPort = 0;
-    close(portPipe[0]);
-  }
-  ~TRawServer() {
-    if (FPid > 0) waitpid(FPid, nullptr, 0);
-  }
-  uint16_t Port() const { return FPort; }
-  pid_t Pid() const { return FPid; }
+  explicit TRawServer(uint16_t port = 0)
+      : FChild([port](int portPipe) {
+          TSocket listener;
+          uint16_t bound = listener.Listen(port, 1) == ErrorSuccess ? listener.LocalPort() : 0;
+          if (write(portPipe, &bound, sizeof bound) == sizeof bound && bound != 0) ServeRawPingPong(listener, Request.size(), Reply);
+        }) {}
+  uint16_t Port() const { return FChild.Port(); }
+  pid_t Pid() const { return FChild.Pid(); }
 
 private:
-  static void Serve(TSocket& listener) {
-    TSocket connection;
-    if (!listener.Accept(connection)) return;
-    connection.SetNoDelay();
-    std::string request;
-    while (ReceiveExactly(connection, request, Request.size()))
-      if (connection.SendAll(Reply.data(), Reply.size()) != Reply.size()) return;
-  }
-
-  pid_t FPid = -1;
-  uint16_t FPort = 0;
+  TForkedServer FChild;
 };
 
 void BM_RawPingPong(benchmark::State& state) {
@@ -216,29 +184,18 @@ void BM_ConfigThenData(benchmark::State& state) {
 
 // Prints the library round trip as a multiple of the raw one, measured in
 // this same run (the medians when repeated).
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TMedianTimesReporter {
 public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      FTimes[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (FTimes.count("BM_RawPingPong") == 0) return;
+    const auto raw = TimesOf("BM_RawPingPong");
+    if (raw.empty()) return;
     for (const auto& [name, server] : {std::pair{"BM_LibraryGetLatest", "the server program"},
                                        std::pair{"BM_LibraryAgainstRaw", "the raw server"}})
-      if (FTimes.count(name) != 0)
+      for (const auto& [arguments, time] : TimesOf(name))
         std::printf("round trip ratio library/raw, request/reply bytes %zu/%zu, library against %s: %.2f\n",
-                    Request.size(), Reply.size(), server, FTimes[name] / FTimes["BM_RawPingPong"]);
+                    Request.size(), Reply.size(), server, time / raw.begin()->second);
   }
-
-private:
-  std::map<std::string, double> FTimes;
 };
 
 // Runs this program again inside a network namespace of its own, once.

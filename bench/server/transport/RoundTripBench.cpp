@@ -23,6 +23,9 @@
 #include "platform/Socket.h"
 #include "server/transport/DServerSocks.h"
 #include "support/ContextSwitches.h"
+#include "support/ForkedServer.h"
+#include "support/MedianTimes.h"
+#include "support/RawPingPong.h"
 
 using namespace zelnor;
 
@@ -35,28 +38,6 @@ std::string Message(size_t size) {
   uint32_t body = static_cast<uint32_t>(size - 8);
   for (int shift = 0; shift < 32; shift += 8) message.push_back(static_cast<char>((body >> shift) & 0xFF));
   return message + std::string(size - 8, 'b');
-}
-
-bool ReceiveExactly(TSocket& socket, std::string& buffer, size_t size) {
-  buffer.resize(size);
-  size_t done = 0;
-  while (done < size) {
-    int64_t count = socket.Recv(buffer.data() + done, size - done);
-    if (count <= 0) return false;
-    done += static_cast<size_t>(count);
-  }
-  return true;
-}
-
-// Answers each request with one reply on a single blocking thread.
-void ServeRaw(TSocket& listener, size_t requestSize, size_t replySize) {
-  TSocket connection;
-  if (!listener.Accept(connection)) return;
-  connection.SetNoDelay();
-  std::string request;
-  std::string reply = Message(replySize);
-  while (ReceiveExactly(connection, request, requestSize))
-    if (connection.SendAll(reply.data(), reply.size()) != reply.size()) return;
 }
 
 // Serves as a port server does: the data event moves the bytes to the
@@ -98,37 +79,24 @@ enum class TServerKind { Raw, Transport };
 // A server in a child process, serving one client until it disconnects.
 class TChildServer {
 public:
-  TChildServer(TServerKind kind, size_t requestSize, size_t replySize) {
-    int portPipe[2];
-    if (pipe(portPipe) != 0) return;
-    FPid = fork();
-    if (FPid == 0) {
-      close(portPipe[0]);
-      uint16_t port = 0;
-      if (kind == TServerKind::Raw) {
-        TSocket listener;
-        listener.Listen(0, MaxListenBacklog);
-        port = listener.LocalPort();
-        if (write(portPipe[1], &port, sizeof port) == sizeof port) ServeRaw(listener, requestSize, replySize);
-      } else {
-        ServeTransport(port, portPipe[1], replySize);
-      }
-      _exit(0);
-    }
-    close(portPipe[1]);
-    if (FPid < 0 || read(portPipe[0], &FPort, sizeof FPort) != sizeof FPort) FPort = 0;
-    close(portPipe[0]);
-  }
-  ~TChildServer() {
-    if (FPid > 0) waitpid(FPid, nullptr, 0);
-  }
+  TChildServer(TServerKind kind, size_t requestSize, size_t replySize)
+      : FChild([=](int portPipe) {
+          uint16_t port = 0;
+          if (kind == TServerKind::Raw) {
+            TSocket listener;
+            listener.Listen(0, MaxListenBacklog);
+            port = listener.LocalPort();
+            if (write(portPipe, &port, sizeof port) == sizeof port) ServeRawPingPong(listener, requestSize, Message(replySize));
+          } else {
+            ServeTransport(port, portPipe, replySize);
+          }
+        }) {}
 
-  uint16_t Port() const { return FPort; }
-  pid_t Pid() const { return FPid; }
+  uint16_t Port() const { return FChild.Port(); }
+  pid_t Pid() const { return FChild.Pid(); }
 
 private:
-  pid_t FPid = -1;
-  uint16_t FPort = 0;
+  TForkedServer FChild;
 };
 
 void RoundTrips(benchmark::State& state, TServerKind kind) {
@@ -176,30 +144,16 @@ void RegisterInPairs() {
 
 // Prints each transport round trip as a multiple of the raw one of the same
 // sizes, measured in this same run.
-class TRatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public TMedianTimesReporter {
 public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      // With repetitions, the median stands for the benchmark.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      auto& times = run.run_name.function_name == "BM_RawPingPong" ? FRaw : FTransport;
-      times[run.run_name.args] = run.GetAdjustedRealTime();
-    }
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [sizes, transport] : FTransport)
-      if (FRaw.count(sizes) != 0)
+    const auto raw = TimesOf("BM_RawPingPong");
+    for (const auto& [sizes, transport] : TimesOf("BM_TransportRoundTrip"))
+      if (raw.count(sizes) != 0)
         std::printf("round trip ratio transport/raw, request/reply bytes %s: %.2f\n", sizes.c_str(),
-                    transport / FRaw[sizes]);
+                    transport / raw.at(sizes));
   }
-
-private:
-  std::map<std::string, double> FRaw;
-  std::map<std::string, double> FTransport;
 };
 
 }  // namespace
