@@ -7,8 +7,6 @@
 #include "KavZelnor.h"
 #include "KavZelnorExt.h"
 
-using namespace zelnor;
-
 namespace {
 
 constexpr uint32_t Generous = 30000;
