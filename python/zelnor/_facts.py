@@ -9,6 +9,7 @@ and kept.
 from __future__ import annotations
 
 import ctypes
+import functools
 import threading
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_uint64, c_void_p
 from typing import Dict, List, Optional, Tuple
@@ -46,6 +47,7 @@ _SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
     "ZLX_ServerPortHelp": (c_char_p, []),
     "ZLX_ResultText": (c_int32, [c_int32, c_char_p, c_uint32]),
     "ZLX_ResultName": (c_char_p, [c_int32]),
+    "ZLX_ResultCode": (c_int32, [c_uint32]),
     "ZLX_CounterCount": (c_uint32, []),
     "ZLX_CounterKey": (c_char_p, [c_uint32]),
     "ZLX_CounterSumKey": (c_char_p, [c_uint32]),
@@ -120,6 +122,24 @@ def parse_port_text(text: str) -> Optional[Tuple[bool, int]]:
 def result_name(code: int) -> Optional[str]:
     name = library().ZLX_ResultName(code)
     return None if name is None else name.decode()
+
+
+def result_code(name: str) -> int:
+    """The number of the result code KavZelnor.h names so."""
+    return _result_codes()[name]
+
+
+@functools.lru_cache(maxsize=None)
+def _result_codes() -> Dict[str, int]:
+    ext = library()
+    codes = {}
+    position = 0
+    while (code := ext.ZLX_ResultCode(position)) != 0:
+        name = result_name(code)
+        if name is not None:
+            codes[name] = code
+        position += 1
+    return codes
 
 
 def result_text(code: int) -> str:

@@ -13,7 +13,7 @@ from typing import Dict, Optional, Tuple
 
 from . import _facts
 from ._port_names import PortId, parse_port, tcp_port
-from .errors import OVX_ERROR_NO_NET_OR_BAD_PATH, OVX_ERROR_READ_FAULT, ConnectRefusedError, ZelnorError
+from .errors import ConnectRefusedError, ZelnorError, code_of
 
 DEFAULT_COUNTERS_TIMEOUT_SECONDS = 2.0
 
@@ -107,9 +107,9 @@ def read_counters(
     timeout_ms = max(1, int(timeout * 1000))
     connected, code, counts = _facts.read_counts(host, tcp_port(is_read, index), timeout_ms)
     if not connected:
-        raise ConnectRefusedError(OVX_ERROR_NO_NET_OR_BAD_PATH, _CALL, host, is_read, index)
+        raise ConnectRefusedError(code_of("OVX_ERROR_NO_NET_OR_BAD_PATH"), _CALL, host, is_read, index)
     if counts is not None:
         return _counters_of(counts)
-    if code == OVX_ERROR_READ_FAULT:
-        raise ZelnorError(OVX_ERROR_READ_FAULT, _CALL, ": the answer is not the port's counters")
+    if code == code_of("OVX_ERROR_READ_FAULT"):
+        raise ZelnorError(code, _CALL, ": the answer is not the port's counters")
     return None

@@ -12,10 +12,11 @@ from typing import Dict, Type
 from . import _facts
 from ._port_names import port_name, tcp_port
 
-OVX_ERROR_BAD_UNIT = 20
-OVX_ERROR_READ_FAULT = 30
-OVX_ERROR_BAD_NET_RESP = 58
-OVX_ERROR_NO_NET_OR_BAD_PATH = 1203
+
+def code_of(name: str) -> int:
+    """The number of a result code by its name in KavZelnor.h, for example
+    ``code_of("OVX_ERROR_TIMEOUT")``."""
+    return _facts.result_code(name)
 
 
 class ZelnorError(Exception):
@@ -90,11 +91,11 @@ class ConnectRefusedError(ZelnorError):
         return f"{self.call}: {where}{detail} ({self.name}, {self.code})"
 
 
-_SUBCLASSES: Dict[int, Type[ZelnorError]] = {
-    1460: ReplyTimeoutError,
-    2250: ServerGoneError,
-    1349: WrongDirectionError,
-    66: WrongDirectionError,
+_SUBCLASSES: Dict[str, Type[ZelnorError]] = {
+    "OVX_ERROR_TIMEOUT": ReplyTimeoutError,
+    "OVX_ERROR_NOT_CONNECTED": ServerGoneError,
+    "OVX_ERROR_BAD_TOKEN_TYPE": WrongDirectionError,
+    "OVX_ERROR_BAD_DEV_TYPE": WrongDirectionError,
 }
 
 
@@ -102,6 +103,7 @@ def error_for(code: int, call: str, last_error: int = 0) -> ZelnorError:
     """The exception for a failed call; last_error is the thread's last-error
     value after it, which holds the server's status for a device that does
     not work."""
-    if code == OVX_ERROR_BAD_NET_RESP:
+    name = _facts.result_name(code)
+    if name == "OVX_ERROR_BAD_NET_RESP":
         return PortNotWorkingError(code, call, last_error)
-    return _SUBCLASSES.get(code, ZelnorError)(code, call)
+    return _SUBCLASSES.get(name or "", ZelnorError)(code, call)

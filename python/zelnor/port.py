@@ -16,14 +16,7 @@ from ._buffers import ReplyBuffer
 from ._locate import load_library
 from ._port_names import PortId, parse_port, port_name, tcp_port
 from .counters import DEFAULT_COUNTERS_TIMEOUT_SECONDS, PortCounters, read_counters
-from .errors import (
-    OVX_ERROR_BAD_UNIT,
-    OVX_ERROR_NO_NET_OR_BAD_PATH,
-    OVX_ERROR_READ_FAULT,
-    ConnectRefusedError,
-    ZelnorError,
-    error_for,
-)
+from .errors import ConnectRefusedError, ZelnorError, code_of, error_for
 from .packets import MAX_PACKETS_PER_REPLY, TIME_STAMP_BYTES, Packet, split_packets
 
 # How long iter_packets waits before asking again when no packet was queued.
@@ -147,7 +140,7 @@ class Port:
         """Runs one library call on the handle under the port's lock and
         raises for a failure. The caller holds the lock."""
         if self.closed:
-            raise ZelnorError(OVX_ERROR_BAD_UNIT, name)
+            raise ZelnorError(code_of("OVX_ERROR_BAD_UNIT"), name)
         code = getattr(self._library, name)(self._handle, *arguments)
         if code != 0:
             raise error_for(code, name, self._library.last_error())
@@ -243,7 +236,7 @@ class Port:
         stamp_bytes = times.length.value
         if stamp_bytes % TIME_STAMP_BYTES or stamp_bytes > most_packets * TIME_STAMP_BYTES:
             raise ZelnorError(
-                OVX_ERROR_READ_FAULT,
+                code_of("OVX_ERROR_READ_FAULT"),
                 name,
                 f": the reply has {stamp_bytes} bytes of time stamps, and one carries at most "
                 f"{most_packets} stamps of {TIME_STAMP_BYTES} bytes",
@@ -331,7 +324,7 @@ def connect(
     handle = loaded.OVX_Connect(host.encode(), 1 if is_read else 0, index)
     if not handle:
         code = loaded.last_error()
-        if code == OVX_ERROR_NO_NET_OR_BAD_PATH:
+        if code == code_of("OVX_ERROR_NO_NET_OR_BAD_PATH"):
             raise ConnectRefusedError(code, "OVX_Connect", host, is_read, index)
         raise error_for(code, "OVX_Connect")
     return Port(loaded, handle, host, is_read, index)
