@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KavZelnor.h"
+#include "HeadlessServer.h"
 #include "ServerProcess.h"
 #include "platform/Clock.h"
 #include "support/NetNamespace.h"
@@ -35,12 +36,7 @@ protected:
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
   }
 
-  void StartServer(std::optional<std::string> devices) {
-    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
-                                              TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
-    ASSERT_TRUE(Server->Started());
-    ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
-  }
+  void StartServer(std::optional<std::string> devices) { StartHeadlessServer(Server, devices, Generous); }
 
   OVX_HANDLE Open(int32_t isRead, uint16_t index) {
     errno = Untouched;

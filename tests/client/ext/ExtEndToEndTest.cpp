@@ -12,6 +12,7 @@
 
 #include "KavZelnor.h"
 #include "KavZelnorExt.h"
+#include "HeadlessServer.h"
 #include "ServerProcess.h"
 #include "support/NetNamespace.h"
 
@@ -35,12 +36,7 @@ protected:
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
   }
 
-  void StartServer(std::optional<std::string> devices) {
-    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
-                                              TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
-    ASSERT_TRUE(Server->Started());
-    ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
-  }
+  void StartServer(std::optional<std::string> devices) { StartHeadlessServer(Server, devices, Generous); }
 
   ZLX_ASKER Open(const char* name) {
     int32_t isInput = 0;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeadlessServer.h"
 #include "ServerProcess.h"
 #include "chunks/DIFFChunks.h"
 #include "client/ext/PortCountsQuery.h"
@@ -104,13 +105,7 @@ protected:
     if (!Folder.empty()) std::filesystem::remove_all(Folder);
   }
 
-  void StartServer(std::optional<std::string> devices) {
-    Server.reset();
-    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
-                                              TServerProcess::TEnvironment{{"KAVUSB_SIM", devices}});
-    ASSERT_TRUE(Server->Started());
-    ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
-  }
+  void StartServer(std::optional<std::string> devices) { StartHeadlessServer(Server, devices, Generous); }
 
   // Starts zelnor with arguments, standard input from the file stdinPath,
   // standard output and error into files of the test's folder.
