@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,14 +39,23 @@ constexpr int MetricsListenBacklog = 8;
 // thread has seen it.
 constexpr auto StopKnockInterval = std::chrono::milliseconds(5);
 
+// civetweb dates each reply's headers through gmtime(), whose result is one
+// buffer for the whole process: two workers replying at once would write it
+// together. The headers are a few hundred bytes into a fresh connection's
+// send buffer, so holding the lock while they go out costs nothing.
+std::mutex HeaderLock;
+
 // A whole reply; civetweb writes the status line and the headers of its
 // own (date, connection) around these.
 void Reply(mg_connection* connection, int status, const char* type, const std::string& body) {
   const std::string length = std::to_string(body.size());
-  mg_response_header_start(connection, status);
-  mg_response_header_add(connection, "Content-Type", type, -1);
-  mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
-  mg_response_header_send(connection);
+  {
+    std::lock_guard guard(HeaderLock);
+    mg_response_header_start(connection, status);
+    mg_response_header_add(connection, "Content-Type", type, -1);
+    mg_response_header_add(connection, "Content-Length", length.c_str(), -1);
+    mg_response_header_send(connection);
+  }
   mg_write(connection, body.data(), body.size());
 }
 
