@@ -9,7 +9,6 @@ namespace zelnor {
 
 namespace {
 
-namespace protocol = zelnor::protocol;
 namespace StateHeaders = protocol::StateHeaders;
 
 constexpr size_t StateBytes = 4;

@@ -8,8 +8,8 @@
 namespace zelnor {
 
 // The chunk codec's side of the counter table: the answer to AskCounts.
-using zelnor::protocol::PacketsDropped;
-using zelnor::protocol::TPortCounts;
+using protocol::PacketsDropped;
+using protocol::TPortCounts;
 
 // The answer chunk: every field a named header, the state 4 bytes wide, the
 // counters 8 bytes, least significant byte first.

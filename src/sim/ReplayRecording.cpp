@@ -5,8 +5,6 @@
 
 namespace zelnor {
 
-namespace formats = zelnor::formats;
-
 TReplayRead ReadReplayRecording(const std::string& path) {
   if (!formats::RecordingsAvailable())
     return {nullptr, "replay is not available in this build (it was built without libpcap)"};

@@ -14,8 +14,8 @@ namespace {
 
 // A server's ports, each with a device of its tag.
 constexpr auto DefaultTags = [] {
-  std::array<uint32_t, zelnor::protocol::ServerPortCount> tags{};
-  for (size_t index = 0; index < tags.size(); ++index) tags[index] = zelnor::protocol::ServerPorts[index].DeviceTag();
+  std::array<uint32_t, protocol::ServerPortCount> tags{};
+  for (size_t index = 0; index < tags.size(); ++index) tags[index] = protocol::ServerPorts[index].DeviceTag();
   return tags;
 }();
 constexpr std::string_view OpNames[SimOpCount] = {"configure", "clocks", "open", "frame", "close"};

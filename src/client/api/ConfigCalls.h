@@ -9,8 +9,8 @@ namespace zelnor {
 
 // The highest stream clock a request carries (higher values are clamped),
 // and the digital lines that can be set.
-using zelnor::protocol::DigitalLineCount;
-using zelnor::protocol::MaxStreamClockHz;
+using protocol::DigitalLineCount;
+using protocol::MaxStreamClockHz;
 
 // The configuration calls, each under the handle's call lock: they queue one
 // request and return without waiting for the server.

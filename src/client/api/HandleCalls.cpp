@@ -9,7 +9,7 @@
 namespace zelnor {
 
 int32_t PortOf(int32_t isInput, uint16_t index) {
-  return zelnor::protocol::TPortRef{isInput != 0, index}.TcpPort();
+  return protocol::TPortRef{isInput != 0, index}.TcpPort();
 }
 
 TConnectResult Connect(const char* host, int32_t isInput, uint16_t index) {

@@ -10,8 +10,8 @@
 namespace zelnor {
 
 // Tags of the messages a client sends and receives, and their headers.
-namespace Tags = zelnor::protocol::Tags;
-namespace Headers = zelnor::protocol::Headers;
+namespace Tags = protocol::Tags;
+namespace Headers = protocol::Headers;
 
 // The serialised request chunk, or nothing when it could not be built.
 std::optional<std::string> BuildRequest(std::string_view tag, THeaderEntries headers = {}, std::string_view payload = {});

@@ -27,8 +27,6 @@ struct ZLXAsker {
 
 namespace {
 
-namespace protocol = zelnor::protocol;
-
 static_assert(protocol::CounterTable.size() <= ZLX_MAX_COUNTERS, "ZLX_COUNTS has no room for every counter");
 
 template <typename TResult, typename TBody>

@@ -12,7 +12,7 @@ TPortCountsQuery QueryPortCounts(const std::string& host, uint16_t port, uint32_
     query.Outcome = TPortCountsQuery::TOutcome::Unreachable;
     return query;
   }
-  std::unique_ptr<TDIFFChunk> reply = asker.Ask(zelnor::protocol::Tags::AskCounts, timeoutMs);
+  std::unique_ptr<TDIFFChunk> reply = asker.Ask(protocol::Tags::AskCounts, timeoutMs);
   std::optional<TPortCounts> counts = reply ? ReadPortCounts(*reply) : std::nullopt;
   if (counts) {
     query.Outcome = TPortCountsQuery::TOutcome::Reported;

@@ -44,7 +44,7 @@ using TDClientEvent = std::function<void(TDClientSock& Sender)>;
 // with its events called directly on the thread that reports them (the
 // caller's for OnConnect, the receive thread's for the others); their errors
 // are swallowed.
-class TDClientSock : private zelnor::transport::TConnectionEvents {
+class TDClientSock : private transport::TConnectionEvents {
 public:
   TDClientSock();
   // Shuts the connection down and waits for both threads; never waits on the
@@ -95,7 +95,7 @@ private:
   TSocketLibrary FSocketLibrary{2, 0};
   std::atomic<bool> FConnected{false};
   // Last, so that its threads are gone before any member they use.
-  zelnor::transport::TConnection FConnection;
+  transport::TConnection FConnection;
 };
 
 }  // namespace zelnor

@@ -9,8 +9,6 @@ namespace zelnor {
 
 namespace {
 
-namespace protocol = zelnor::protocol;
-
 // One family: its help and type lines, then a sample per port, or several
 // when it has a second label.
 class TFamilyWriter {

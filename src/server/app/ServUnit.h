@@ -21,12 +21,12 @@ namespace zelnor {
 struct TPortLayout {
   uint32_t Tag;
   bool IsInput;
-  zelnor::protocol::TPortRef Port;
+  protocol::TPortRef Port;
 
   constexpr uint16_t TcpPort() const { return Port.TcpPort(); }
 };
 
-constexpr size_t ServerCount = zelnor::protocol::ServerPortCount;
+constexpr size_t ServerCount = protocol::ServerPortCount;
 
 // How often the unit looks at the ports' devices: a device that went out of
 // service is noticed within this time, and looked for again when its retry
@@ -37,7 +37,7 @@ constexpr uint32_t DeviceWatchIntervalMs = 100;
 constexpr std::array<TPortLayout, ServerCount> PortLayout = [] {
   std::array<TPortLayout, ServerCount> layout{};
   for (size_t index = 0; index < ServerCount; ++index) {
-    const zelnor::protocol::TPortRef port = zelnor::protocol::ServerPorts[index];
+    const protocol::TPortRef port = protocol::ServerPorts[index];
     layout[index] = {port.DeviceTag(), port.IsInput, port};
   }
   return layout;

@@ -11,12 +11,12 @@ namespace zelnor {
 namespace {
 
 std::string PortLine(const TPortStatus& status) {
-  const std::optional<zelnor::protocol::TPortRef> port = zelnor::protocol::PortOfTcpPort(status.Port);
+  const std::optional<protocol::TPortRef> port = protocol::PortOfTcpPort(status.Port);
   const char* kind = !port ? "???" : port->IsInput ? "read" : "write";
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(status.Port));
   return std::string(status.IsInput ? "Input" : "Output") + " on port " + hex + "h (" + kind + " index " +
-         std::to_string(status.Port & zelnor::protocol::PortIndexMask) + ")";
+         std::to_string(status.Port & protocol::PortIndexMask) + ")";
 }
 
 std::string NetworkLine(const TPortStatus& status) {

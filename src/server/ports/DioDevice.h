@@ -17,7 +17,7 @@ public:
   static constexpr uint32_t StatusShortTransfer = 38;
   static constexpr uint32_t ClearStreamFIFO = 5;
   // Digital lines a device has, numbered from 0.
-  static constexpr uint32_t DigitalLineCount = zelnor::protocol::DigitalLineCount;
+  static constexpr uint32_t DigitalLineCount = protocol::DigitalLineCount;
 
   virtual ~TDioDevice() = default;
 

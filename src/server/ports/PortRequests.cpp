@@ -11,8 +11,8 @@ namespace zelnor {
 
 namespace {
 
-namespace Tags = zelnor::protocol::Tags;
-namespace Headers = zelnor::protocol::Headers;
+namespace Tags = protocol::Tags;
+namespace Headers = protocol::Headers;
 
 void AddHeader(TDIFFChunk& chunk, std::string_view name, std::string value) {
   chunk.AddHeader(std::string(name), std::move(value));

@@ -65,7 +65,7 @@ using TDSSEvent = std::function<void(TDServerSock& Sender, TDSSServerClient& Con
 // delivered on the main thread and its cut-offs reported to the owner. The
 // owner takes received bytes with TakeReceived and sends replies with Send,
 // both on the main thread.
-class TDSSServerClient : private zelnor::transport::TConnectionEvents {
+class TDSSServerClient : private transport::TConnectionEvents {
 public:
   // Creates both threads, held back until Start. If either cannot be created
   // the connection is unusable (Created() false) and is to be dropped. The
@@ -118,7 +118,7 @@ private:
   bool FCreated = false;
   const TMainLoop::TRoutine FFire;
   // Last, so that its threads are gone before any member they use.
-  zelnor::transport::TConnection FConnection;
+  transport::TConnection FConnection;
 };
 
 // The accept thread of one listening socket; its result code tells why it

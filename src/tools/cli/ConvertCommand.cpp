@@ -13,8 +13,6 @@ namespace zelnor {
 
 namespace {
 
-namespace formats = zelnor::formats;
-
 // Any recording of packets, records cut when they were recorded included:
 // the waveform shows what was recorded of them.
 formats::TRecordingReader OpenRecording(const std::string& path) {

@@ -49,11 +49,11 @@ std::optional<std::vector<uint8_t>> ParseHexLine(std::string_view line) {
 std::optional<std::vector<uint8_t>> ParseBitsLine(std::string_view line) {
   for (char c : line)
     if (c != '0' && c != '1' && !IsBlank(c)) return std::nullopt;
-  return zelnor::formats::BitsToBytes(line);
+  return formats::BitsToBytes(line);
 }
 
 std::string BitsText(std::span<const uint8_t> bytes) {
-  std::string text = zelnor::formats::BytesToBits(bytes);
+  std::string text = formats::BytesToBits(bytes);
   if (!text.empty()) text.pop_back();  // the space after the last byte
   return text;
 }

@@ -54,7 +54,7 @@ private:
 class TRecordingSink final : public TPacketSink {
 public:
   explicit TRecordingSink(const std::string& path)
-      : FPath(path), FWriter(zelnor::formats::TRecordingWriter::Create(path)) {
+      : FPath(path), FWriter(formats::TRecordingWriter::Create(path)) {
     if (!FWriter.OpenError().empty()) throw ECliError("cannot record to " + path + ": " + FWriter.OpenError());
   }
 
@@ -70,12 +70,12 @@ public:
     if (!FWriter.Flush()) throw ECliError("cannot write " + FPath + ": " + std::strerror(errno));
     if (FCut > 0)
       std::fprintf(stderr, "zelnor: %llu packets longer than %u bytes were recorded cut to that length\n",
-                   static_cast<unsigned long long>(FCut), zelnor::formats::RecordingSnapLength);
+                   static_cast<unsigned long long>(FCut), formats::RecordingSnapLength);
   }
 
 private:
   std::string FPath;
-  zelnor::formats::TRecordingWriter FWriter;
+  formats::TRecordingWriter FWriter;
   uint64_t FCut = 0;
 };
 

@@ -82,12 +82,12 @@ private:
 class TRecordingSource final : public TPacketSource {
 public:
   TRecordingSource(std::FILE* stream, bool owned, std::string name)
-      : FName(std::move(name)), FReader(zelnor::formats::TRecordingReader::OpenStream(stream, owned)) {
+      : FName(std::move(name)), FReader(formats::TRecordingReader::OpenStream(stream, owned)) {
     ThrowOnError();
   }
 
   std::optional<std::vector<uint8_t>> Next() override {
-    std::optional<zelnor::formats::TRecord> record = FReader.Next();
+    std::optional<formats::TRecord> record = FReader.Next();
     ThrowOnError();
     if (!record) return std::nullopt;
     return std::vector<uint8_t>(record->Bytes.begin(), record->Bytes.end());
@@ -99,7 +99,7 @@ private:
   }
 
   std::string FName;
-  zelnor::formats::TPacketRecordingReader FReader;
+  formats::TPacketRecordingReader FReader;
 };
 
 }  // namespace

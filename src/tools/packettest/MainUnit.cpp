@@ -9,8 +9,6 @@
 
 namespace zelnor {
 
-namespace formats = zelnor::formats;
-
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::MainForm>()) {
   FUi->setupUi(this);
   // The panel spans the window, whose width is the one laid out until shown.

@@ -61,7 +61,7 @@ private:
 
   std::unique_ptr<Ui::MainForm> FUi;
   TPacketTool FTool;
-  zelnor::formats::TPacketRandom FRandom;
+  formats::TPacketRandom FRandom;
   QMetaObject::Connection FConnectBinding;
   QMetaObject::Connection FPacketBinding;
   // Distances to the panel's right edge kept on resizing, as laid out.

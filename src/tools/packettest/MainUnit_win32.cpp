@@ -5,8 +5,6 @@
 
 namespace zelnor {
 
-namespace formats = zelnor::formats;
-
 namespace {
 
 constexpr wchar_t FormClass[] = L"ZelnorPacketTestForm";

@@ -75,7 +75,7 @@ private:
   THandler FConnectAction = &TMainForm::ConnectButtonClick;
   THandler FPacketAction = nullptr;
   TPacketTool FTool;
-  zelnor::formats::TPacketRandom FRandom;
+  formats::TPacketRandom FRandom;
   // Distances to the panel's right edge kept on resizing, as laid out.
   int FBufEditRightMargin = 0;
   int FClearButtonRightMargin = 0;

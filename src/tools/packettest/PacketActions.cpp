@@ -16,8 +16,8 @@ namespace zelnor {
 
 namespace {
 
-using zelnor::formats::BitsToBytes;
-using zelnor::formats::BytesToBits;
+using formats::BitsToBytes;
+using formats::BytesToBits;
 
 // The largest packet one fetch takes.
 constexpr int32_t PacketBufferBytes = 256;
