@@ -27,7 +27,7 @@ std::string PortPlace(const std::string& host, const TPortId& port);
 // with 58).
 std::string ResultLine(int32_t code, const std::string& host, const TPortId& port, uint32_t lastError = 0);
 
-// The words for a server's device status in a "NOWRK" or "OKOK." reply.
+// The words for a server's device status in its answer to whether the device works.
 std::string DeviceStatusMeaning(uint32_t status);
 
 }  // namespace zelnor

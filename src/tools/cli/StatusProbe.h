@@ -34,7 +34,7 @@ struct TPortStatus {
   // The server's device status: 0 while working, 2 without a device, else
   // the device library's last failure.
   uint32_t DeviceStatus = 0;
-  // The port's counters ("RSTAT"); none from a server that predates them.
+  // The port's counters; none from a server that predates the counters request.
   std::optional<TPortCounters> Counts = std::nullopt;
 
   bool Reachable() const { return ConnectCode == 0; }
@@ -47,7 +47,7 @@ constexpr uint32_t ProbeReplyTimeoutMs = 2000;
 constexpr uint32_t ProbeConnectTimeoutMs = ProbeReplyTimeoutMs;
 
 // Asks one port of host whether its device works, with the server's own
-// question for it ("OKOK?"), then for its counters, on a connection of its
+// question for it, then for its counters, on a connection of its
 // own: the library has no call that asks without taking a queued packet or
 // sending one. A server that predates the counters costs timeoutMs more.
 TPortStatus ProbePort(const std::string& host, const TPortId& port, uint32_t timeoutMs = ProbeReplyTimeoutMs);
