@@ -31,6 +31,7 @@ COUNTER_FIELDS = {
     ("zelnor_connections_accepted", ()): "connections_accepted",
     ("zelnor_connections_cut_off", ()): "connections_cut_off",
     ("zelnor_requests", ()): "requests",
+    ("zelnor_connections_refused", (("reason", "not allowed"),)): "connections_not_allowed",
 }
 GAUGE_FIELDS = {"zelnor_packets_queued": "queued", "zelnor_port_working": "working", "zelnor_port_status": "status"}
 

@@ -41,6 +41,10 @@ class PortCounters:
         connections_accepted: client connections accepted, this one among them.
         connections_cut_off: connections cut off for passing a bound.
         requests: requests handled, this one among them.
+        connections_not_allowed: connections from outside the allowed
+            networks, closed as they were accepted.
+        connections_refused: connections closed as they were accepted
+            (the sum of the refusals by reason).
 
     The counters are those of the server's counter table (fields() lists
     them); the object cannot be changed.

@@ -123,6 +123,25 @@ bool EnableNoDelay(int descriptor) {
   return ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &enable, sizeof enable) == 0;
 }
 
+bool EnableKeepAlive(int descriptor, const TKeepAliveTimes& times) {
+  const int enable = 1;
+  const int idle = static_cast<int>(times.IdleSeconds);
+  const int interval = static_cast<int>(times.IntervalSeconds);
+  const int count = static_cast<int>(times.Count);
+  return ::setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable) == 0 &&
+         ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
+uint32_t PeerAddress(int descriptor) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET)
+    return NoPeerAddress;
+  return address.sin_addr.s_addr;
+}
+
 uint16_t BoundPort(int descriptor) {
   sockaddr_in address{};
   socklen_t size = sizeof address;

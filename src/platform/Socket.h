@@ -23,8 +23,22 @@ using TSocketDescriptor = int;
 #endif
 constexpr TSocketDescriptor NoSocketDescriptor = static_cast<TSocketDescriptor>(-1);
 
+// How long a connection may stay silent before the system asks the peer
+// whether it is still there, how long it waits between asking again, and how
+// many unanswered asks drop the connection: a peer that lost power or its
+// cable, which sends neither FIN nor RST, is then found out.
+struct TKeepAliveTimes {
+  uint32_t IdleSeconds = 0;
+  uint32_t IntervalSeconds = 0;
+  uint32_t Count = 0;
+  bool operator==(const TKeepAliveTimes&) const = default;
+};
+
 // A connect time-out that lets a connect take as long as the system tries.
 constexpr uint32_t NoConnectTimeout = 0xFFFFFFFFu;
+
+// What PeerAddress gives without a peer (255.255.255.255, never a peer's).
+constexpr uint32_t NoPeerAddress = 0xFFFFFFFFu;
 
 // The IPv4 loopback address, in network byte order.
 uint32_t LoopbackAddress();
@@ -81,6 +95,11 @@ public:
 
   // Disables Nagle's algorithm so that small messages go out at once.
   bool SetNoDelay();
+  // Turns TCP keepalive on with these times; false when the system refused.
+  bool SetKeepAlive(const TKeepAliveTimes& times);
+  // The IPv4 address (network byte order) of a connected handle's peer;
+  // NoPeerAddress when it has none or the system does not tell.
+  uint32_t PeerAddress();
   // The local port the handle is bound to; 0 when closed or unbound.
   uint16_t LocalPort();
 

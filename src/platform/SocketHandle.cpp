@@ -83,6 +83,16 @@ bool TSocket::SetNoDelay() {
   return UsingDescriptor(false, SocketSystem::EnableNoDelay);
 }
 
+bool TSocket::SetKeepAlive(const TKeepAliveTimes& times) {
+  return UsingDescriptor(false, [&](TSocketDescriptor descriptor) {
+    return SocketSystem::EnableKeepAlive(descriptor, times);
+  });
+}
+
+uint32_t TSocket::PeerAddress() {
+  return UsingDescriptor(NoPeerAddress, SocketSystem::PeerAddress);
+}
+
 uint16_t TSocket::LocalPort() {
   return UsingDescriptor(uint16_t{0}, SocketSystem::BoundPort);
 }

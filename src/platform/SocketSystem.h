@@ -36,6 +36,9 @@ bool LastCallLackedResources();
 bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs);
 
 bool EnableNoDelay(TSocketDescriptor descriptor);
+bool EnableKeepAlive(TSocketDescriptor descriptor, const TKeepAliveTimes& times);
+// The peer's IPv4 address, or NoPeerAddress.
+uint32_t PeerAddress(TSocketDescriptor descriptor);
 // The local port, or 0 when the system does not tell.
 uint16_t BoundPort(TSocketDescriptor descriptor);
 

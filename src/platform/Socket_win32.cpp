@@ -5,6 +5,7 @@
 // winsock2.h must come before anything that pulls in windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -36,6 +37,9 @@ sockaddr_in Ipv4Address(uint32_t addressNetworkOrder, uint16_t port) {
   address.sin_addr.s_addr = addressNetworkOrder;
   return address;
 }
+
+// TCP_KEEPCNT, which the system headers of this toolchain do not name yet.
+constexpr int KeepAliveCountOption = 16;
 
 int ClampToInt(size_t length) { return static_cast<int>(std::min<size_t>(length, INT_MAX)); }
 
@@ -123,6 +127,34 @@ bool EnableNoDelay(TSocketDescriptor descriptor) {
   BOOL enable = TRUE;
   return ::setsockopt(AsSocket(descriptor), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&enable),
                       sizeof enable) == 0;
+}
+
+bool EnableKeepAlive(TSocketDescriptor descriptor, const TKeepAliveTimes& times) {
+  // The per-socket times Windows takes, in milliseconds; it turns keepalive
+  // on with them.
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = times.IdleSeconds * 1000;
+  values.keepaliveinterval = times.IntervalSeconds * 1000;
+  DWORD returned = 0;
+  if (::WSAIoctl(AsSocket(descriptor), SIO_KEEPALIVE_VALS, &values, sizeof values, nullptr, 0, &returned, nullptr,
+                 nullptr) != 0)
+    return false;
+  // The count is a socket option from Windows 10 1703 on; older systems
+  // refuse it and drop the connection after their fixed 10 unanswered probes.
+  const DWORD count = times.Count;
+  ::setsockopt(AsSocket(descriptor), IPPROTO_TCP, KeepAliveCountOption, reinterpret_cast<const char*>(&count),
+               sizeof count);
+  return true;
+}
+
+uint32_t PeerAddress(TSocketDescriptor descriptor) {
+  sockaddr_in address{};
+  int size = sizeof address;
+  if (::getpeername(AsSocket(descriptor), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      address.sin_family != AF_INET)
+    return NoPeerAddress;
+  return address.sin_addr.s_addr;
 }
 
 uint16_t BoundPort(TSocketDescriptor descriptor) {

@@ -32,6 +32,9 @@ inline constexpr TCounterFamily AcceptedFamily{"zelnor_connections_accepted_tota
                                                "", ""};
 inline constexpr TCounterFamily CutOffFamily{"zelnor_connections_cut_off_total",
                                              "Client connections cut off for passing a bound.", "", ""};
+inline constexpr TCounterFamily RefusedFamily{"zelnor_connections_refused_total",
+                                              "Client connections closed as soon as they were accepted.", "reason",
+                                              "connections_refused"};
 inline constexpr TCounterFamily RequestsFamily{"zelnor_requests_total", "Client requests handled.", "", ""};
 
 // The counters a port server keeps, each growing from the server's start,
@@ -48,7 +51,8 @@ inline constexpr TCounterFamily RequestsFamily{"zelnor_requests_total", "Client 
   X(ConnectionsAccepted, "Accepted", "connections_accepted", AcceptedFamily, "")                                \
   X(ConnectionsCutOff, "CutOff", "connections_cut_off", CutOffFamily, "")                                       \
   X(Requests, "Requests", "requests", RequestsFamily, "")                                                       \
-  X(DeviceReconnects, "DeviceReconnects", "device_reconnects", DeviceReconnectsFamily, "")
+  X(DeviceReconnects, "DeviceReconnects", "device_reconnects", DeviceReconnectsFamily, "")                    \
+  X(ConnectionsNotAllowed, "NotAllowed", "connections_not_allowed", RefusedFamily, "not allowed")
 
 // The state a port reports with its counters, each a 4-byte header of the
 // counters answer: the device status (as Working and NotWorking give it),

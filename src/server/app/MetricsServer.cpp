@@ -59,6 +59,15 @@ void Reply(mg_connection* connection, int status, const char* type, const std::s
   mg_write(connection, body.data(), body.size());
 }
 
+// civetweb's access control list: everyone refused, then each allowed
+// network let in; empty (everyone may connect) without networks.
+std::string AccessControlList(const std::vector<TIPv4Network>& allowed) {
+  if (allowed.empty()) return {};
+  std::string list = "-0.0.0.0/0";
+  for (const TIPv4Network& network : allowed) list += ",+" + IPv4NetworkText(network);
+  return list;
+}
+
 // Opens a connection to listen ("dotted-address:port"; every address is
 // reached on the loopback one) without waiting for it, and closes it.
 void Knock(const std::string& listen) {
@@ -77,16 +86,21 @@ void Knock(const std::string& listen) {
 
 }  // namespace
 
-TMetricsServer::TMetricsServer(const std::string& listen, TPage page) : FPage(std::move(page)), FListen(listen) {
+TMetricsServer::TMetricsServer(const std::string& listen, TPage page, const std::vector<TIPv4Network>& allowed)
+    : FPage(std::move(page)), FListen(listen) {
   mg_init_library(0);
   const std::string workers = std::to_string(MetricsWorkerThreads);
   const std::string requestTimeout = std::to_string(MetricsRequestTimeoutMs);
   const std::string connectionQueue = std::to_string(MetricsConnectionQueue);
   const std::string listenBacklog = std::to_string(MetricsListenBacklog);
-  // No document root: nothing but the page is served.
+  const std::string accessControl = AccessControlList(allowed);
+  // No document root: nothing but the page is served. civetweb sets
+  // SO_KEEPALIVE on what it accepts but gives no handle to set the times;
+  // none is needed, since no connection outlives its request time-out.
   const char* options[] = {"listening_ports",    listen.c_str(),          "num_threads",      workers.c_str(),
                            "request_timeout_ms", requestTimeout.c_str(),  "connection_queue", connectionQueue.c_str(),
                            "listen_backlog",     listenBacklog.c_str(),   "enable_keep_alive", "no",
+                           accessControl.empty() ? nullptr : "access_control_list", accessControl.c_str(),
                            nullptr};
   mg_callbacks callbacks;
   std::memset(&callbacks, 0, sizeof callbacks);

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "server/transport/ConnectionRules.h"
 
 struct mg_context;
 struct mg_connection;
@@ -19,8 +22,10 @@ public:
   using TPage = std::function<std::string()>;
 
   // Starts listening on listen ("dotted-address:port"); Started() tells
-  // whether that worked, and Error() why not.
-  TMetricsServer(const std::string& listen, TPage page);
+  // whether that worked, and Error() why not. A connection from outside the
+  // allowed networks (none: every address may connect) is closed as it is
+  // accepted, before its request is read.
+  TMetricsServer(const std::string& listen, TPage page, const std::vector<TIPv4Network>& allowed = {});
   ~TMetricsServer();
   TMetricsServer(const TMetricsServer&) = delete;
   TMetricsServer& operator=(const TMetricsServer&) = delete;

@@ -22,6 +22,7 @@
 #include "server/app/SignalWatcher.h"
 #include "server/app/StatusPrinter.h"
 #include "server/ports/KavUSBDevice.h"
+#include "server/transport/ConnectionRules.h"
 #include "server/transport/DServerSocks.h"
 
 // The server shows a window unless told to run headless: ZelnorServerWindow
@@ -79,7 +80,8 @@ TPortWatch WatchPorts(TMainLoop& mainLoop, TServUnit& server, const TListenAddre
 void ServeMetrics(std::optional<TMetricsServer>& metrics, const std::optional<TMetricsAddress>& address,
                   TServUnit& server) {
   if (!address) return;
-  metrics.emplace(address->Listen, [&server] { return PrometheusText(ReadPortMetrics(server)); });
+  metrics.emplace(address->Listen, [&server] { return PrometheusText(ReadPortMetrics(server)); },
+                  AllowedNetworks());
   if (!metrics->Started()) throw std::runtime_error(metrics->Error());
   LogEvent("metrics at http://" + address->Name + "/metrics");
 }
@@ -244,6 +246,9 @@ int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServe
   }
   IgnoreBrokenPipes();
   if (options.MaxConnections) SetMaxServerConnections(*options.MaxConnections);
+  if (options.KeepAlive) SetConnectionKeepAlive(*options.KeepAlive);
+  SetAllowedNetworks(options.AllowedNetworks);
+  SetRefusalLog(LogEvent);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
   try {
     const TRunSettings settings{options, listen, metricsAddress};

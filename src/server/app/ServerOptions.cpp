@@ -16,6 +16,8 @@ constexpr std::string_view ListenOption = "--listen";
 constexpr std::string_view MetricsOption = "--metrics";
 constexpr std::string_view MaxConnectionsOption = "--max-connections";
 constexpr std::string_view RetryIntervalOption = "--device-retry-interval";
+constexpr std::string_view KeepAliveOption = "--keepalive";
+constexpr std::string_view AllowOption = "--allow";
 // Far beyond what any system gives one process in descriptors.
 constexpr size_t MostConnectionsAsked = 1u << 24;
 
@@ -137,6 +139,61 @@ std::string WholeNumberNeeds(size_t least, size_t most) {
   return "needs a whole number from " + std::to_string(least) + " to " + std::to_string(most);
 }
 
+// The comma-separated items of text, empty ones kept.
+std::vector<std::string> Items(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+    items.push_back(text.substr(start, comma - start));
+  items.push_back(text.substr(start));
+  return items;
+}
+
+// A whole decimal number from 1 to most, without sign, blanks or unit.
+std::optional<uint32_t> WholeNumberUpTo(const std::string& text, uint32_t most) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const uint64_t value = std::stoull(text);
+  if (value < 1 || value > most) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// "IDLE,INTERVAL,COUNT"; the reason naming the bad item otherwise.
+std::string ReadKeepAlive(const std::string& text, TKeepAliveTimes& times) {
+  const std::string option = "option '" + std::string(KeepAliveOption) + "' ";
+  const std::vector<std::string> items = Items(text);
+  if (items.size() != 3) return option + "needs IDLE,INTERVAL,COUNT (seconds, seconds, probes)";
+  struct TItem {
+    const char* Name;
+    uint32_t Most;
+    uint32_t& Target;
+  };
+  const TItem fields[] = {{"IDLE", MaxKeepAliveSeconds, times.IdleSeconds},
+                          {"INTERVAL", MaxKeepAliveSeconds, times.IntervalSeconds},
+                          {"COUNT", MaxKeepAliveCount, times.Count}};
+  for (size_t index = 0; index < items.size(); ++index) {
+    const std::optional<uint32_t> value = WholeNumberUpTo(items[index], fields[index].Most);
+    if (!value)
+      return option + fields[index].Name + " '" + items[index] + "' " + WholeNumberNeeds(1, fields[index].Most);
+    fields[index].Target = *value;
+  }
+  return {};
+}
+
+// Every network of every --allow value; the reason naming the bad item
+// otherwise.
+std::string ReadAllowed(const std::vector<std::string>& values, std::vector<TIPv4Network>& networks) {
+  for (const std::string& value : values)
+    for (const std::string& item : Items(value)) {
+      std::optional<TIPv4Network> network = ParseIPv4Network(item);
+      if (!network)
+        return "option '" + std::string(AllowOption) + "': '" + item +
+               "' is not an IPv4 network (a.b.c.d/n, no bits set past the prefix, or a.b.c.d)";
+      networks.push_back(*network);
+    }
+  return {};
+}
+
 }  // namespace
 
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
@@ -156,7 +213,16 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
 #ifdef _WIN32
   app.add_flag(std::string(ServiceOption), options.Service);
 #endif
+  std::optional<std::string> keepAlive;
+  std::vector<std::string> allowed;
   const std::vector<TValueOption> valueOptions = {
+      {AddText(app, KeepAliveOption, keepAlive), "needs IDLE,INTERVAL,COUNT"},
+      // Repeated, each value adds its networks.
+      {app.add_option(std::string(AllowOption), allowed)
+           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+           ->expected(1)
+           ->allow_extra_args(false),
+       "needs NETWORK[,NETWORK...]"},
       {AddText(app, ListenOption, options.ListenAddress), "needs an address"},
       // One page only: a second address would silently replace the first.
       {AddText(app, MetricsOption, options.MetricsAddress)->multi_option_policy(CLI::MultiOptionPolicy::Throw),
@@ -179,6 +245,13 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
     return Failed(options, ReasonOf(error, valueOptions));
   }
   if (!app.remaining().empty()) return Failed(options, ExtraReason(app.remaining().front()));
+  if (keepAlive) {
+    TKeepAliveTimes times;
+    if (std::string reason = ReadKeepAlive(*keepAlive, times); !reason.empty()) return Failed(options, reason);
+    options.KeepAlive = times;
+  }
+  if (std::string reason = ReadAllowed(allowed, options.AllowedNetworks); !reason.empty())
+    return Failed(options, reason);
   return options;
 }
 
@@ -186,7 +259,8 @@ std::string ServerUsage(std::string_view program, bool hasWindow) {
   const char* headlessHelp = hasWindow ? WindowHeadlessHelp : NoWindowHeadlessHelp;
   const std::string indent(std::string_view("Usage: ").size() + program.size(), ' ');
   return "Usage: " + std::string(program) + " [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n" +
-         indent + " [--no-device-recovery] [--device-retry-interval MS]" +
+         indent + " [--allow NETWORK[,NETWORK...]] [--keepalive IDLE,INTERVAL,COUNT]\n" + indent +
+         " [--no-device-recovery] [--device-retry-interval MS]" +
          MetricsUsage + ServiceUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
@@ -202,6 +276,16 @@ std::string ServerUsage(std::string_view program, bool hasWindow) {
          "  --max-connections N at most N connections to the four ports together;\n"
          "                      more are closed as they come (default: " +
          std::to_string(DefaultMaxServerConnections) +
+         ")\n"
+         "  --allow NETWORK[,NETWORK...]  take connections only from these IPv4\n"
+         "                      networks (a.b.c.d/n or a.b.c.d; may be repeated);\n"
+         "                      others are closed as they come, unread (default:\n"
+         "                      every address). A network rule, no authentication\n"
+         "  --keepalive IDLE,INTERVAL,COUNT  ask a peer silent for IDLE seconds every\n"
+         "                      INTERVAL seconds; COUNT unanswered asks drop it\n"
+         "                      (default: " +
+         std::to_string(DefaultKeepAlive.IdleSeconds) + "," + std::to_string(DefaultKeepAlive.IntervalSeconds) + "," +
+         std::to_string(DefaultKeepAlive.Count) +
          ")\n"
          "  --no-device-recovery  keep a port whose device went missing or failed out\n"
          "                      of service until restart (default: look for the\n"

@@ -6,6 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/Socket.h"
+#include "server/transport/ConnectionRules.h"
 
 namespace zelnor {
 
@@ -30,6 +34,11 @@ struct TServerOptions {
   std::optional<uint32_t> DeviceRetryIntervalMs;
   // Connections the four ports may hold together; none for the default.
   std::optional<size_t> MaxConnections;
+  // Keepalive times of every accepted connection; none for the default.
+  std::optional<TKeepAliveTimes> KeepAlive;
+  // The networks whose peers may connect, every --allow together; none for
+  // everyone.
+  std::vector<TIPv4Network> AllowedNetworks;
   // Run as a Windows service, under the service control manager (Windows
   // only).
   bool Service = false;

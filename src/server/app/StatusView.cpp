@@ -5,6 +5,7 @@
 #include "protocol/PortTable.h"
 #include "server/ports/PortServer.h"
 #include "server/ports/RequestValues.h"
+#include "server/transport/ConnectionRules.h"
 
 namespace zelnor {
 
@@ -76,12 +77,22 @@ void AppendPortStatusLines(const TPortStatus& status, std::vector<std::string>& 
   lines.emplace_back();
 }
 
+void AppendTotalsLines(uint64_t refusedNotAllowed, std::vector<std::string>& lines) {
+  lines.emplace_back("Totals");
+  lines.push_back("  Refused (not allowed): " + std::to_string(refusedNotAllowed));
+  lines.emplace_back();
+}
+
 std::vector<std::string> RebuildStatusLines(std::span<TPortServer* const> servers) {
   std::vector<std::string> lines;
+  uint64_t refusedNotAllowed = 0;
   for (TPortServer* server : servers) {
     server->CheckListener();
     AppendPortStatusLines(ReadPortStatus(*server), lines);
+    refusedNotAllowed += server->ReadCounts().ConnectionsNotAllowed;
   }
+  // Only a server that refuses anyone has anything to total.
+  if (!AllowedNetworks().empty()) AppendTotalsLines(refusedNotAllowed, lines);
   return lines;
 }
 

@@ -31,8 +31,13 @@ TPortStatus ReadPortStatus(TPortServer& server);
 // The lines of one port, its closing empty line included.
 void AppendPortStatusLines(const TPortStatus& status, std::vector<std::string>& lines);
 
+// The totals of all ports, after theirs: connections refused as they came
+// from outside the allowed networks.
+void AppendTotalsLines(uint64_t refusedNotAllowed, std::vector<std::string>& lines);
+
 // One rebuild of the view: for each server in order, its listener check
-// (ended connections freed, an ended listener restarted), then its lines.
+// (ended connections freed, an ended listener restarted), then its lines;
+// then the totals, while a rule on who may connect is set.
 std::vector<std::string> RebuildStatusLines(std::span<TPortServer* const> servers);
 
 }  // namespace zelnor

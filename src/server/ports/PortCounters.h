@@ -25,6 +25,7 @@ public:
   void CountDeviceReconnect() { Add(FDeviceReconnects, 1); }
   void CountConnectionAccepted() { Add(FConnectionsAccepted, 1); }
   void CountConnectionCutOff() { Add(FConnectionsCutOff, 1); }
+  void CountConnectionNotAllowed() { Add(FConnectionsNotAllowed, 1); }
   void CountRequest() { Add(FRequests, 1); }
 
   // The counters into counts; its state fields are left as they are.
@@ -37,6 +38,7 @@ public:
     counts.DeviceReconnects = Load(FDeviceReconnects);
     counts.ConnectionsAccepted = Load(FConnectionsAccepted);
     counts.ConnectionsCutOff = Load(FConnectionsCutOff);
+    counts.ConnectionsNotAllowed = Load(FConnectionsNotAllowed);
     counts.Requests = Load(FRequests);
   }
 
@@ -54,6 +56,7 @@ private:
   TCounter FDeviceReconnects{0};
   TCounter FConnectionsAccepted{0};
   TCounter FConnectionsCutOff{0};
+  TCounter FConnectionsNotAllowed{0};
   TCounter FRequests{0};
 };
 

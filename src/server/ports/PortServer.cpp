@@ -32,6 +32,7 @@ TPortServer::TPortServer(TMainLoop& mainLoop, TDioDevice& device)
     ClientDisconnected(sender, client);
   };
   FSocket->OnCutOff = [this] { FCounters.CountConnectionCutOff(); };
+  FSocket->OnNotAllowed = [this] { FCounters.CountConnectionNotAllowed(); };
 }
 
 TPortServer::~TPortServer() {

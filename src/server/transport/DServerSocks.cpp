@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "server/transport/ConnectionRules.h"
 #include "server/transport/FreedMemory.h"
 
 namespace zelnor {
@@ -65,6 +66,11 @@ void TDSSListenThread::Execute() {
 }
 
 void TDSSListenThread::ServeConnection(TSocket accepted) {
+  const uint32_t peer = accepted.PeerAddress();
+  if (!ConnectionAllowed(peer)) {
+    RefuseNotAllowed(std::move(accepted), peer);
+    return;
+  }
   if (!TakeConnectionSlot()) {
     RefuseOverConnectionBound(std::move(accepted));
     return;
@@ -72,6 +78,9 @@ void TDSSListenThread::ServeConnection(TSocket accepted) {
   // Small messages must leave at once: a reply-less message followed by a
   // request would otherwise wait for the peer's delayed acknowledgement.
   accepted.SetNoDelay();
+  // A peer that lost power or its cable sends nothing more, not even a FIN:
+  // without asking, its connection would hold a slot and two threads for ever.
+  accepted.SetKeepAlive(ConnectionKeepAlive());
   auto connection = std::make_unique<TDSSServerClient>(FOwner, std::move(accepted));
   if (!connection->Created()) return;
   if (FOwner.OnConnect) connection->Deliver(FOwner.OnConnect);
@@ -82,6 +91,12 @@ void TDSSListenThread::ServeConnection(TSocket accepted) {
 void TDSSListenThread::RefuseOverConnectionBound(TSocket accepted) {
   accepted.Close();
   FOwner.ReportCutOff();
+}
+
+void TDSSListenThread::RefuseNotAllowed(TSocket accepted, uint32_t peer) {
+  accepted.Close();
+  if (FOwner.OnNotAllowed) FOwner.OnNotAllowed();
+  LogRefusal(peer);
 }
 
 TDServerSock::TDServerSock(TMainLoop& mainLoop) : FMainLoop(mainLoop) {}

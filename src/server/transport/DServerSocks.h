@@ -146,6 +146,9 @@ private:
   // The one place a connection past the server's bound is turned away: it
   // was accepted, is closed at once, and counts as cut off.
   void RefuseOverConnectionBound(TSocket accepted);
+  // A peer outside the allowed networks: closed before a byte is read,
+  // reported to the owner and logged.
+  void RefuseNotAllowed(TSocket accepted, uint32_t peer);
 
   TSocket FSocket;
   const uint32_t FAddress;
@@ -202,6 +205,9 @@ public:
   // thread that found it (the main thread, a receive or the accept thread),
   // so it must be quick and safe on any thread; set before listening.
   std::function<void()> OnCutOff;
+  // A connection from a peer outside the allowed networks was closed as it
+  // was accepted; called on the accept thread, set before listening.
+  std::function<void()> OnNotAllowed;
 
   // A connection is being cut off at a bound: tells OnCutOff.
   void ReportCutOff() const {

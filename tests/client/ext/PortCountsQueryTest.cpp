@@ -35,7 +35,8 @@ const TPortCounts Sample = {.Status = 38,
                             .ConnectionsAccepted = 6,
                             .ConnectionsCutOff = 7,
                             .Requests = 8,
-                            .DeviceReconnects = 9};
+                            .DeviceReconnects = 9,
+                            .ConnectionsNotAllowed = 10};
 
 std::string SampleAnswer() {
   TDIFFChunk reply;

@@ -38,7 +38,8 @@ THeaderEntries FreshCounts(const std::string& status, int32_t working) {
           {"ClockHz", Int32Value(0)},
           {"Packets", zero},          {"QueueFullDrops", zero},         {"TooLongDrops", zero},
           {"DeviceBytes", zero},      {"DeviceFailures", zero},         {"Accepted", one},
-          {"CutOff", zero},           {"Requests", one},                {"DeviceReconnects", zero}};
+          {"CutOff", zero},           {"Requests", one},                {"DeviceReconnects", zero},
+          {"NotAllowed", zero}};
 }
 
 class RequestAnswerTest : public PortServerFixture, public testing::WithParamInterface<TAnswerCase> {};

@@ -144,7 +144,7 @@ TEST(CliStatus, ExitCodeTellsSilentFromNotWorking) {
                       "\"too_long_drops\":1,"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"requests\":0,\"device_reconnects\":3}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"requests\":0,\"device_reconnects\":3,"), std::string::npos) << json;
   EXPECT_NE(json.find("\"counters\":null}"), std::string::npos) << json;
 }
 
