@@ -79,6 +79,16 @@ void TPacketAssembler::Consume(std::span<const uint16_t> samples) {
   }
 }
 
+void TPacketAssembler::Restart() {
+  if (FState == TPacketState::ReceivingPacket && !FDiscarding) FSink.AbandonPacket();
+  FState = TPacketState::NotYet;
+  FDiscarding = false;
+  FData = nullptr;
+  FLen = 0;
+  FBits = 0;
+  FBitCount = 0;
+}
+
 void TPacketAssembler::ConsumeReference(const uint16_t* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint16_t sample = samples[i];

@@ -44,6 +44,9 @@ public:
   virtual void FinishPacket(uint32_t len) = 0;
   // The packet under way outgrew the maximum and is given up.
   virtual void DropPacket() = 0;
+  // The packet under way is given up because the samples after it do not
+  // continue it; it was never a whole packet, so it is no loss either.
+  virtual void AbandonPacket() {}
 };
 
 // How the samples are scanned. Every kernel gives the same packets bit for bit;
@@ -74,6 +77,12 @@ public:
   // Handles one block of samples in order, handing each packet that ends in it
   // to the sink.
   void Consume(std::span<const uint16_t> samples);
+
+  // Gives up the packet under way and waits for the next gap, as at the
+  // start: the samples that follow do not continue the ones before (the
+  // device FIFO was emptied), and joining the two would make a packet that
+  // never was.
+  void Restart();
 
   TPacketState State() const { return FState; }
   // Storage the next packet will start with.

@@ -25,6 +25,7 @@ public:
   uint8_t* GrowPacket(uint32_t capacity, uint32_t len) override;
   void FinishPacket(uint32_t len) override;
   void DropPacket() override;
+  void AbandonPacket() override { FPacket.reset(); }
 
 private:
   TPacketFIFO& FFIFO;

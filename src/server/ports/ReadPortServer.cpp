@@ -17,6 +17,14 @@ void TReadPortServer::StreamLoop() {
     const int32_t blockBytes = std::max(BlockSize(), 0);
     const size_t blockSamples = static_cast<size_t>(blockBytes / 2);
     if (samples.size() != blockSamples) samples.assign(blockSamples, 0);
+    if (Clearing()) {
+      // The device FIFO is being emptied: what comes after does not continue
+      // the packet under way.
+      assembler.Restart();
+      FPacketState = static_cast<int32_t>(assembler.State());
+      AwaitClear();
+      continue;
+    }
     const int32_t moved = ReadBlock(samples);
     if (moved < 0) return;
     // A device that reports more than the block gets only the block read;
@@ -27,13 +35,13 @@ void TReadPortServer::StreamLoop() {
   }
 }
 
+void TReadPortServer::AwaitClear() {
+  AcknowledgeClear();
+  // Until the clearing thread runs again every pass only acknowledges.
+  YieldThread();
+}
+
 int32_t TReadPortServer::ReadBlock(std::vector<uint16_t>& samples) {
-  if (Clearing()) {
-    AcknowledgeClear();
-    // Until the clearing thread runs again every pass only acknowledges.
-    YieldThread();
-    return 0;
-  }
   int32_t moved = 0;
   uint32_t status =
       FDevice.StreamFrame(FDeviceIndex, static_cast<uint32_t>(samples.size()), samples.data(), moved);

@@ -24,9 +24,10 @@ protected:
 
 private:
   // One block from the device into samples; the bytes it moved, or -1 when
-  // the loop is to end on a device error. A pass during a clear reads
-  // nothing and acknowledges instead.
+  // the loop is to end on a device error.
   int32_t ReadBlock(std::vector<uint16_t>& samples);
+  // A pass during a clear reads nothing and acknowledges instead.
+  void AwaitClear();
 
   const uint32_t FMaxPacketBytes;
 };

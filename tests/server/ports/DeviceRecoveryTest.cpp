@@ -118,4 +118,30 @@ TEST_F(DeviceRecoveryTest, WithoutRecoveryTheLossIsToldAndNothingIsTried) {
   EXPECT_FALSE(Server->Working());
 }
 
+TEST_F(DeviceRecoveryTest, APacketUnderWayWhenTheDeviceFailedIsNotFinishedAfterItsReturn) {
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("GOGO."));
+  ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+  Device.QueueInput("G11");
+  Device.QueueInput("", VanishedStatus);
+  ASSERT_TRUE(RunUntil([&] { return Server->Started() && Server->HasEnded(); }));
+  Device.AddDevice(InputTag, MovedIndex);
+  SleepMs(2 * FastRetry.RetryIntervalMs);
+  ASSERT_TRUE(Server->WatchDevice(FastRetry).Back);
+  ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+
+  // The samples after the return do not continue the packet before it.
+  const size_t frames = Device.CallCount(TOp::Frame);
+  Device.QueueInput("0G");
+  Device.QueueInput("101G");
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, frames + 2, Generous));
+  ASSERT_TRUE(RunUntil([&] { return Server->FIFO().Count() > 0; }));
+  const TPacketChain packets = Server->FIFO().TakeAll();
+  std::vector<std::string> queued;
+  for (const TPacketData& packet : packets) queued.emplace_back(packet.Data.begin(), packet.Data.begin() + packet.Len);
+  EXPECT_EQ(queued, std::vector<std::string>{"\x05"});
+}
+
 }  // namespace

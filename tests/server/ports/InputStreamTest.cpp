@@ -166,7 +166,7 @@ TEST_F(InputStreamTest, ANewBlockSizeIsPickedUpAtTheNextPass) {
   EXPECT_EQ(Device.Calls(TOp::Frame).back().Number, 512u);
 }
 
-TEST_F(InputStreamTest, AClearReadsNothingAndKeepsThePacketUnderWay) {
+TEST_F(InputStreamTest, AClearReadsNothingAndGivesUpThePacketUnderWay) {
   Device.QueueInput("G11");
   Server->StartStreaming();
   WaitForBlocksHandled(1);
@@ -191,9 +191,13 @@ TEST_F(InputStreamTest, AClearReadsNothingAndKeepsThePacketUnderWay) {
   EXPECT_LT(took, std::chrono::milliseconds(1000)) << "the loop acknowledged while the clear was under way";
   EXPECT_EQ(Server->FIFO().Count(), 0);
 
+  // The samples after a clear do not continue the packet before it: their
+  // first packet is the one after the next gap.
+  EXPECT_EQ(Server->PacketState(), 0);
   Device.QueueInput("0G");
+  Device.QueueInput("101G");
   ASSERT_TRUE(RunUntil([&] { return Server->FIFO().Count() == 1; }));
-  EXPECT_EQ(QueuedPackets(), std::vector<std::string>{"\x03"});
+  EXPECT_EQ(QueuedPackets(), std::vector<std::string>{"\x05"});
 }
 
 TEST_F(InputStreamTest, APacketBeyondTheMaximumIsDroppedAndCaptureResumesAtTheNextGap) {
