@@ -2,11 +2,17 @@
 // come back: all three inputs stream at 1 MHz with a client fetching each,
 // the output loops back to input 0 with a client writing to it, other
 // clients connect and leave all the while, and every device drops out every
-// few seconds. At the end every port's packets are reconciled against the
-// server's counters, and the server's resident memory, threads and
-// descriptors at the start and the end are printed. Not part of CI.
+// few seconds. Every packet delivered is checked against the simulated
+// pattern (number, filler, checksum): one that fails was spliced from two
+// by a device FIFO overrun and is counted apart, and numbers skipped are
+// counted between whole packets only. At the end every port's packets are
+// reconciled against the server's counters, and the server's resident
+// memory, threads and descriptors at the start and the end are printed. Not
+// part of CI.
 //   cmake --build --preset default --target zelnor_soak
-//   build/bench/zelnor_soak [--minutes M]      (default 10)
+//   build/bench/zelnor_soak [--minutes M] [--stall-every S]   (default 10, none)
+// --stall-every stops the server for StallMs every S seconds, as a loaded
+// machine does now and then, so that the device FIFOs overrun.
 // Exit status 0 when no packet is unexplained and nothing grew.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -36,6 +42,7 @@
 #include "ServerPeer.h"
 #include "chunks/DIFFChunks.h"
 #include "client/ext/PortCountsQuery.h"
+#include "sim/PacketPattern.h"
 
 extern char** environ;
 
@@ -53,7 +60,12 @@ constexpr uint16_t OutputPort = 60672;
 constexpr int32_t StreamHz = 1000000;
 // Fewer, longer transfers than the default 512 bytes: 2 ms each at 1 MHz.
 constexpr int32_t BlockBytes = 4096;
-constexpr size_t PacketBytes = 22;  // the default 176 bits
+constexpr uint32_t PacketBits = 176;  // the default
+constexpr size_t PacketBytes = PacketBits / 8;
+// Longer than a device FIFO of 65536 samples lasts at 1 MHz.
+constexpr auto StallMs = 250ms;
+// Spliced packets printed, so that a run shows what they look like.
+constexpr uint64_t SplicedShown = 3;
 constexpr auto FetchEvery = 20ms;
 constexpr auto WriteEvery = 5ms;
 constexpr auto ChurnEvery = 100ms;
@@ -91,14 +103,54 @@ TResources ResourcesOf(pid_t pid) {
 struct TFetched {
   uint64_t Packets = 0;
   uint64_t Refused = 0;  // "NOWRK": the device was out
-  // Numbers skipped: lost in the queue or in the device while it went.
+  // Numbers skipped between whole packets: lost in the queue or in the
+  // device (its FIFO overran, or it was away).
   uint64_t Skipped = 0;
+  // Packets that are not the pattern: a FIFO overrun lost samples within
+  // them, so their head and tail come from two packets.
+  uint64_t Spliced = 0;
   std::optional<uint32_t> Last;
+  // The numbers skipped when every packet's first four bytes are taken as
+  // its number, spliced ones too: what a count without the check says.
+  uint64_t SkippedUnchecked = 0;
+  std::optional<uint32_t> LastUnchecked;
 };
+
+std::string Hex(const char* bytes, size_t count) {
+  std::string text;
+  char digits[3];
+  for (size_t index = 0; index < count; ++index) {
+    std::snprintf(digits, sizeof digits, "%02X", static_cast<uint8_t>(bytes[index]));
+    text += digits;
+  }
+  return text;
+}
+
+// Whether the packet is the pattern's packet of the number it starts with.
+bool WholePacket(const char* packet, uint32_t number) {
+  const std::vector<uint8_t> expected = SimPacketBytes(number, PacketBits);
+  return std::equal(expected.begin(), expected.end(), reinterpret_cast<const uint8_t*>(packet));
+}
+
+void CheckPacket(const char* packet, size_t port, TFetched& fetched) {
+  const uint32_t number = NumberOf(packet);
+  if (fetched.LastUnchecked && number > *fetched.LastUnchecked)
+    fetched.SkippedUnchecked += number - *fetched.LastUnchecked - 1;
+  fetched.LastUnchecked = number;
+  if (!WholePacket(packet, number)) {
+    if (fetched.Spliced++ < SplicedShown)
+      std::printf("in%zu: spliced packet after number %lld reads as number %u: %s\n", port,
+                  fetched.Last ? static_cast<long long>(*fetched.Last) : -1LL, number,
+                  Hex(packet, PacketBytes).c_str());
+    return;
+  }
+  if (fetched.Last && number > *fetched.Last) fetched.Skipped += number - *fetched.Last - 1;
+  fetched.Last = number;
+}
 
 // Fetches everything queued; the packets fetched, none when the port
 // refused or did not answer.
-std::optional<size_t> FetchAll(TConnection& connection, TFetched& fetched) {
+std::optional<size_t> FetchAll(TConnection& connection, size_t port, TFetched& fetched) {
   auto reply = connection.Exchange("RREQA");
   if (!reply) return std::nullopt;
   if (reply->Tag() != "RDATA") {
@@ -107,11 +159,8 @@ std::optional<size_t> FetchAll(TConnection& connection, TFetched& fetched) {
   }
   const std::string& payload = reply->Payload();
   size_t count = 0;
-  for (size_t at = 0; at + PacketBytes <= payload.size(); at += PacketBytes, ++count) {
-    const uint32_t number = NumberOf(payload.data() + at);
-    if (fetched.Last && number > *fetched.Last) fetched.Skipped += number - *fetched.Last - 1;
-    fetched.Last = number;
-  }
+  for (size_t at = 0; at + PacketBytes <= payload.size(); at += PacketBytes, ++count)
+    CheckPacket(payload.data() + at, port, fetched);
   fetched.Packets += count;
   return count;
 }
@@ -130,19 +179,20 @@ void SetWhileWorking(TConnection& connection, std::string_view tag, const THeade
   connection.Send(tag, headers);
 }
 
-double MinutesFrom(int argc, char** argv) {
+double OptionFrom(int argc, char** argv, const char* name, double otherwise) {
   for (int index = 1; index + 1 < argc; ++index)
-    if (std::strcmp(argv[index], "--minutes") == 0) return std::atof(argv[index + 1]);
-  return DefaultMinutes;
+    if (std::strcmp(argv[index], name) == 0) return std::atof(argv[index + 1]);
+  return otherwise;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!RunInOwnNetNamespace(argc, argv)) return 77;
-  const double minutes = MinutesFrom(argc, argv);
-  if (minutes <= 0) {
-    std::fprintf(stderr, "usage: zelnor_soak [--minutes M]\n");
+  const double minutes = OptionFrom(argc, argv, "--minutes", DefaultMinutes);
+  const double stallEverySeconds = OptionFrom(argc, argv, "--stall-every", 0);
+  if (minutes <= 0 || stallEverySeconds < 0) {
+    std::fprintf(stderr, "usage: zelnor_soak [--minutes M] [--stall-every S]\n");
     return 2;
   }
   setenv("KAVUSB_SIM", Devices, 1);
@@ -165,7 +215,7 @@ int main(int argc, char** argv) {
       SetWhileWorking(connection, "WFREQ", {{"Hz", Int32Value(StreamHz)}});
       connection.Send("GOCLR");
       while (!stopFetching) {
-        FetchAll(connection, fetched[index]);
+        FetchAll(connection, index, fetched[index]);
         std::this_thread::sleep_for(FetchEvery);
       }
       // Stopped, then drained: the clock at 0 once the device works.
@@ -173,7 +223,7 @@ int main(int argc, char** argv) {
       for (uint64_t before = ~0ull, now = CountsOf(InputPorts[index]).Packets; now != before;
            before = now, now = CountsOf(InputPorts[index]).Packets)
         std::this_thread::sleep_for(500ms);
-      for (std::optional<size_t> got; (got = FetchAll(connection, fetched[index])) != size_t{0};)
+      for (std::optional<size_t> got; (got = FetchAll(connection, index, fetched[index])) != size_t{0};)
         if (!got) std::this_thread::sleep_for(50ms);
     });
   uint64_t accepted = 0, refused = 0;
@@ -181,9 +231,11 @@ int main(int argc, char** argv) {
     TConnection connection(OutputPort);
     SetWhileWorking(connection, "WFREQ", {{"Hz", Int32Value(StreamHz)}});
     connection.Send("GOGO.");
-    std::string packet(PacketBytes, '\0');
+    // The pattern of the simulated inputs, so that input 0 is checked as
+    // they are.
     for (uint32_t number = 0; !stopWriting; ++number) {
-      for (int index = 0; index < 4; ++index) packet[index] = static_cast<char>(number >> (8 * index));
+      const std::vector<uint8_t> bytes = SimPacketBytes(number, PacketBits);
+      const std::string packet(bytes.begin(), bytes.end());
       auto reply = connection.Exchange("WDATA", {}, packet);
       if (reply && reply->Tag() == "WRESP")
         ++accepted;
@@ -192,6 +244,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(WriteEvery);
     }
   });
+  uint64_t stalls = 0;
+  if (stallEverySeconds > 0)
+    threads.emplace_back([&] {
+      while (!stopWriting) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(stallEverySeconds));
+        if (stopWriting) break;
+        kill(server.Pid(), SIGSTOP);
+        std::this_thread::sleep_for(StallMs);
+        kill(server.Pid(), SIGCONT);
+        ++stalls;
+      }
+    });
   uint64_t churned = 0;
   threads.emplace_back([&] {
     const uint16_t ports[] = {InputPorts[0], InputPorts[1], InputPorts[2], OutputPort};
@@ -216,8 +280,11 @@ int main(int argc, char** argv) {
   std::printf("soak: %.1f minutes, devices %s\n", minutes, Devices);
   std::printf("server: resident %zu -> %zu kB, threads %zu -> %zu, descriptors %zu -> %zu\n", start.ResidentKb,
               end.ResidentKb, start.Threads, end.Threads, start.Descriptors, end.Descriptors);
-  std::printf("clients connected and left: %llu\n", static_cast<unsigned long long>(churned));
+  std::printf("clients connected and left: %llu; server stalled %llu times for %lld ms\n",
+              static_cast<unsigned long long>(churned), static_cast<unsigned long long>(stalls),
+              static_cast<long long>(StallMs.count()));
   uint64_t unexplainedAll = 0;
+  uint64_t splicedAll = 0;
   for (size_t index = 0; index < 3; ++index) {
     const TPortCounts counts = CountsOf(InputPorts[index]);
     const uint64_t dropped = PacketsDropped(counts);
@@ -226,7 +293,8 @@ int main(int argc, char** argv) {
     unexplainedAll += static_cast<uint64_t>(unexplained < 0 ? -unexplained : unexplained);
     std::printf("in%zu: captured %llu = delivered %llu + dropped %llu (queue full %llu, too long %llu)"
                 " + unexplained %lld; reconnects %llu, transfer failures %llu, refused while out %llu,"
-                " numbers skipped %llu (lost in the device before capture: its FIFO overran or it was away)\n",
+                " checked: spliced by a device FIFO overrun %llu, numbers skipped %llu (lost in the device"
+                " before capture: its FIFO overran or it was away; %llu when spliced packets count as whole)\n",
                 index, static_cast<unsigned long long>(counts.Packets),
                 static_cast<unsigned long long>(fetched[index].Packets), static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(counts.QueueFullDrops),
@@ -234,7 +302,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(counts.DeviceReconnects),
                 static_cast<unsigned long long>(counts.DeviceFailures),
                 static_cast<unsigned long long>(fetched[index].Refused),
-                static_cast<unsigned long long>(fetched[index].Skipped));
+                static_cast<unsigned long long>(fetched[index].Spliced),
+                static_cast<unsigned long long>(fetched[index].Skipped),
+                static_cast<unsigned long long>(fetched[index].SkippedUnchecked));
+    splicedAll += fetched[index].Spliced;
   }
   const TPortCounts output = CountsOf(OutputPort);
   // A packet whose transfer failed when the device went is neither written
@@ -253,5 +324,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(output.DeviceReconnects));
   std::printf("unexplained losses: %llu\n", static_cast<unsigned long long>(unexplainedAll));
   const bool grew = end.Descriptors != start.Descriptors || end.Threads > start.Threads + 1;
+  // Without stalls a device FIFO overruns only where the machine was too
+  // loaded to read it in time: the device's loss, not the server's.
+  if (splicedAll > 0 && stalls == 0)
+    std::printf("spliced packets without forced stalls: the machine was too loaded to read the devices in time\n");
   return unexplainedAll == 0 && !grew ? 0 : 1;
 }
