@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installer's tables, read with msitools, for what Wine cannot show or
 # what must not drift: the version, the fixed UpgradeCode and the major
-# upgrade, the LISTEN default, the service's registration and controls, the
+# upgrade, the LISTEN and ALLOW defaults, the service's registration and controls, the
 # restart on failure (Wine's sc has no "failure"), the width's folder and
 # 64-bit components, the event log source, the Start menu entries, and the
 # files. Nothing runs, so it runs on any host.
@@ -26,6 +26,7 @@ property() { rows Property | awk -F'\t' -v name="$1" '$1 == name { print $2 }'; 
 [ "$(property ProductVersion)" = "$version" ] || fail "ProductVersion $(property ProductVersion), not $version"
 [ "$(property UpgradeCode | tr a-f A-F)" = "$upgrade_code" ] || fail "UpgradeCode $(property UpgradeCode)"
 [ "$(property LISTEN)" = 127.0.0.1 ] || fail "LISTEN defaults to '$(property LISTEN)'"
+[ "$(property ALLOW)" = 0.0.0.0/0 ] || fail "ALLOW defaults to '$(property ALLOW)'"
 [ "$(property ALLUSERS)" = 1 ] || fail "not installed for all users (InstallScope)"
 
 case "$width" in
@@ -45,7 +46,7 @@ has_row LaunchCondition "$(printf 'NOT WIX_DOWNGRADE_DETECTED\tA newer version o
 
 # Own process (16), automatic start (2), normal error control (1).
 rows ServiceInstall | awk -F'\t' '$2 == "ZelnorServer" && $4 == 16 && $5 == 2 && $6 == 1 &&
-  $11 == "--service --listen [LISTEN]" && $12 == "Server" { found = 1 } END { exit !found }' ||
+  $11 == "--service --listen [LISTEN] --allow [ALLOW]" && $12 == "Server" { found = 1 } END { exit !found }' ||
   fail "the service is not registered as an automatic own-process service with its options"
 # Start on install (1), stop on install and uninstall (2 + 32), remove on
 # uninstall (128), waiting for each.

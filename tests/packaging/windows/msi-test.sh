@@ -77,7 +77,7 @@ for entry in 'Zelnor Server' 'Zelnor Packet Test'; do
   [ -n "$(find "$WINEPREFIX/drive_c" -name "$entry.lnk")" ] || fail "no Start menu entry $entry"
 done
 
-[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1' ] ||
+[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1 --allow 0.0.0.0/0' ] ||
   fail "the service's command line is '$(service_value ImagePath)'"
 [ "$(service_value Start)" = 0x2 ] || fail "the service does not start automatically"
 wait_for_ports "the install"
@@ -97,7 +97,7 @@ wait_for_ports "net start"
 msiexec /i "$(windows_path "$work/newer.msi")" /qn || fail "installing the newer version failed"
 [ "$(installed_products)" = "$newer" ] ||
   fail "after the upgrade the installed products are: $(installed_products)"
-[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1' ] ||
+[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1 --allow 0.0.0.0/0' ] ||
   fail "after the upgrade the service's command line is '$(service_value ImagePath)'"
 wait_for_ports "the upgrade"
 
