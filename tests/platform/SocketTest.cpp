@@ -62,6 +62,18 @@ TEST_F(SocketTest, NoDelayNeedsAnOpenHandle) {
   EXPECT_FALSE(TSocket().SetNoDelay());
 }
 
+// The keepalive times are the system's to keep; what must hold here is
+// that every system takes them and the peer is told by its address.
+TEST_F(SocketTest, AcceptedConnectionTakesKeepaliveAndTellsItsPeer) {
+  TConnectedPair pair;
+  EXPECT_TRUE(pair.Server.SetKeepAlive({.IdleSeconds = 2, .IntervalSeconds = 1, .Count = 3}));
+  EXPECT_EQ(pair.Server.PeerAddress(), LoopbackAddress());
+  EXPECT_EQ(pair.Listener.PeerAddress(), NoPeerAddress) << "a listener has no peer";
+  pair.Server.Close();
+  EXPECT_FALSE(pair.Server.SetKeepAlive({.IdleSeconds = 2, .IntervalSeconds = 1, .Count = 3}));
+  EXPECT_EQ(pair.Server.PeerAddress(), NoPeerAddress);
+}
+
 TEST_F(SocketTest, BindingAPortInUseFailsWith1201) {
   TSocket first;
   ASSERT_EQ(first.Listen(0, 5), ErrorSuccess);
