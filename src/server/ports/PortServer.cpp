@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-
-#include "platform/Clock.h"
+#include <chrono>
 
 namespace zelnor {
 
