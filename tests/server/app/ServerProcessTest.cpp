@@ -248,8 +248,8 @@ TEST_F(ServerProcessTest, StatusCountsAClientOnlyUntilItLeaves) {
 }
 
 // A port another socket holds as the server starts has its listener end at
-// once. No client ever disconnects, so only the status rebuilds can bring
-// the listener back once the port is free.
+// once. No client ever disconnects; the listener comes back once the port is
+// free, the status rebuilds also looking at it.
 TEST_F(ServerProcessTest, StatusRestartsAListenerThatEnded) {
   TSocket holder;
   ASSERT_EQ(holder.Listen(ServerPorts[1], 1), ErrorSuccess);

@@ -179,7 +179,7 @@ TEST_F(ServiceProcessTest, StopsPromptlyWithTheMetricsPage) {
 }
 
 // Plays the service manager: readiness must wait for the last port, here
-// one held by another program until the status view's tick finds it free.
+// one held by another program until a later start finds it free.
 TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd) {
   TNotifySocket manager;
   ASSERT_TRUE(manager.Open());
@@ -190,7 +190,7 @@ TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd
   const std::string downLine = "ZelnorServer: output (port 60672): not listening";
   ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(downLine) != std::string::npos; }, Generous))
       << server.Errors();
-  // Past a tick of the status view, which tries the port again.
+  // Past several starts that find the port still held.
   EXPECT_EQ(manager.Receive(1500), std::nullopt);
 
   holder.reset();
