@@ -104,6 +104,27 @@ bool LastCallLackedResources() {
   return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
 }
 
+bool LastAcceptConcernedOnePeer() {
+  // Linux hands the pending connection's own network errors to accept, and a
+  // firewall rule refusing it gives EPERM.
+  switch (errno) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EAGAIN:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ConnectTo(int descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   if (timeoutMs == NoConnectTimeout) {

@@ -79,11 +79,14 @@ public:
   int32_t Listen(uint32_t addressNetworkOrder, uint16_t port, int backlog);
   // Listens on every local IPv4 address.
   int32_t Listen(uint16_t port, int backlog);
-  enum class TAcceptResult { Accepted, ShortOfResources, Failed };
+  enum class TAcceptResult { Accepted, ShortOfResources, PeerFailed, Failed };
   // Waits for one connection on a listening handle. ShortOfResources when
   // the process or the system had no descriptor or memory for it: the
-  // listener is still good and may try again later. Failed otherwise (in
-  // particular because the handle was shut down or closed).
+  // listener is still good and may try again later. PeerFailed when the
+  // error concerns that one pending connection (reset or aborted before it
+  // was taken, refused by a firewall rule): the listener is good and may
+  // accept again at once. Failed otherwise (in particular because the handle
+  // was shut down or closed).
   TAcceptResult AcceptConnection(TSocket& accepted);
   // True when AcceptConnection accepted.
   bool Accept(TSocket& accepted);

@@ -47,14 +47,17 @@ int32_t TSocket::Listen(uint16_t port, int backlog) {
 }
 
 TSocket::TAcceptResult TSocket::AcceptConnection(TSocket& accepted) {
-  bool shortOfResources = false;
+  TAcceptResult failure = TAcceptResult::Failed;
   TSocketDescriptor connection = UsingDescriptor(NoSocketDescriptor, [&](TSocketDescriptor descriptor) {
     TSocketDescriptor made = SocketSystem::AcceptConnection(descriptor);
-    if (made == NoSocketDescriptor) shortOfResources = SocketSystem::LastCallLackedResources();
+    if (made != NoSocketDescriptor) return made;
+    if (SocketSystem::LastCallLackedResources())
+      failure = TAcceptResult::ShortOfResources;
+    else if (SocketSystem::LastAcceptConcernedOnePeer())
+      failure = TAcceptResult::PeerFailed;
     return made;
   });
-  if (connection == NoSocketDescriptor)
-    return shortOfResources ? TAcceptResult::ShortOfResources : TAcceptResult::Failed;
+  if (connection == NoSocketDescriptor) return failure;
   if (accepted.Adopt(connection)) return TAcceptResult::Accepted;
   SocketSystem::CloseDescriptor(connection);
   return TAcceptResult::Failed;

@@ -31,6 +31,10 @@ TSocketDescriptor AcceptConnection(TSocketDescriptor descriptor);
 // descriptors or memory in the process or the system, which later calls may
 // find again.
 bool LastCallLackedResources();
+// Whether the calling thread's last failed accept failed for the pending
+// connection it took, not for the listening socket: the next accept may
+// succeed.
+bool LastAcceptConcernedOnePeer();
 // Connects, waiting as long as the system tries, or at most timeoutMs unless
 // that is NoConnectTimeout.
 bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs);

@@ -100,6 +100,13 @@ bool LastCallLackedResources() {
   return error == WSAEMFILE || error == WSAENOBUFS;
 }
 
+bool LastAcceptConcernedOnePeer() {
+  // Winsock reports a connection reset before it was accepted as the
+  // accept's own failure.
+  const int error = ::WSAGetLastError();
+  return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAEWOULDBLOCK;
+}
+
 bool ConnectTo(TSocketDescriptor descriptor, uint32_t addressNetworkOrder, uint16_t port, uint32_t timeoutMs) {
   sockaddr_in address = Ipv4Address(addressNetworkOrder, port);
   SOCKET socket = AsSocket(descriptor);

@@ -125,8 +125,10 @@ private:
       ParseUnplug(option, value, at + 1 < parts.size() ? parts[++at] : std::string_view(), device);
     else if (key == "plug")
       ParsePlug(option, value, device);
+    else if (key == "refuse")
+      ParseRefuse(option, value, device);
     else
-      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop, replay, pace, unplug, plug)");
+      Fail(Quoted(option) + ": unknown key (known: bits, gap, fail, loop, replay, pace, unplug, plug, refuse)");
   }
 
   // unplug=after:N,for:MS, its two halves split at the comma.
@@ -146,6 +148,15 @@ private:
     Once(option, "plug");
     if (!value.starts_with("after:")) Fail(Quoted(option) + ": expected plug=after:MS");
     device.PlugAfterMs = AbsentMs(option, value.substr(6));
+  }
+
+  void ParseRefuse(std::string_view option, std::string_view value, TSimDeviceConfig& device) {
+    Once(option, "refuse");
+    if (!value.starts_with("clock:")) Fail(Quoted(option) + ": expected refuse=clock:HZ");
+    std::optional<uint32_t> hz = ParseNumber(Trim(value.substr(6)), 10);
+    if (!hz || *hz == 0 || *hz > MaxClockHz)
+      Fail(Quoted(option) + ": HZ must be a whole number from 1 to " + std::to_string(static_cast<uint32_t>(MaxClockHz)));
+    device.RefusedClockHz = hz;
   }
 
   uint32_t AbsentMs(std::string_view option, std::string_view text) {

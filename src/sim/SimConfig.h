@@ -51,6 +51,9 @@ struct TSimDeviceConfig {
   std::optional<TSimUnplug> Unplug;
   // Absent until this long after the devices were attached.
   std::optional<uint32_t> PlugAfterMs;
+  // A clock in Hz the device refuses, for reading or writing, keeping the
+  // clocks it had.
+  std::optional<uint32_t> RefusedClockHz;
 
   explicit TSimDeviceConfig(uint32_t tag);
 };

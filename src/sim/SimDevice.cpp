@@ -128,6 +128,7 @@ uint32_t TSimDevice::SetClocks(double* readClockHz, double* writeClockHz) {
     if (InjectedFailure(TSimOp::Clocks, status)) return status;
     if (readClockHz == nullptr || writeClockHz == nullptr || !ValidClock(*readClockHz) || !ValidClock(*writeClockHz))
       return SimStatus::InvalidParameter;
+    if (Refused(*readClockHz) || Refused(*writeClockHz)) return SimStatus::InvalidParameter;
     *readClockHz = std::min(*readClockHz, MaxClockHz);
     *writeClockHz = std::min(*writeClockHz, MaxClockHz);
     // What the old clocks made up to now still counts.

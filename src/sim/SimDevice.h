@@ -61,6 +61,8 @@ private:
   void UnplugLocked(TTime now);
   // True, with the injected status, when this call of op is set to fail.
   bool InjectedFailure(TSimOp op, uint32_t& status);
+  // Whether the setting has the device refuse this clock.
+  bool Refused(double hz) const { return FConfig.RefusedClockHz && hz == static_cast<double>(*FConfig.RefusedClockHz); }
   uint32_t Read(TLock& lock, uint32_t framePoints, uint16_t* samples, uint32_t& moved);
   uint32_t Write(TLock& lock, uint32_t framePoints, const uint16_t* samples, uint32_t& moved);
   // Brings the input FIFO up to now at the read clock.

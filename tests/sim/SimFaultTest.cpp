@@ -73,6 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.Name); });
 
+// The refused clock, for either direction, is refused each time and the
+// device keeps the clocks it had: what it made at the old clock still comes.
+TEST(SimRefusedClock, IsRefusedEveryTimeAndTheOldClocksStay) {
+  ASSERT_EQ(LoadSetting("00A5ED10,refuse=clock:12345"), "");
+  const uint32_t device = FindTag(InputTag0);
+  ASSERT_EQ(DIO_StreamOpen(device, 1), 0u);
+  EXPECT_EQ(SetClocks(device, 1e6, 0), 0u);
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(SetClocks(device, 12345, 0), 87u);
+    EXPECT_EQ(SetClocks(device, 0, 12345), 87u);
+  }
+  uint16_t samples[16];
+  int32_t bytes = -1;
+  EXPECT_EQ(DIO_StreamFrame(device, 16, samples, &bytes), 0u);
+  EXPECT_EQ(bytes, 32) << "still at 1 MHz";
+  EXPECT_EQ(SetClocks(device, 12346, 0), 0u);
+  DIO_StreamClose(device);
+  LoadSetting(nullptr);
+}
+
 TEST(SimAbsentDevice, UnlistedDevicesAreNotFoundAndUnknownIndexesFail) {
   ASSERT_EQ(LoadSetting("00A5ED10"), "");
   EXPECT_EQ(FindTag(OutputTag), KAVUSB_NO_DEVICE);

@@ -14,7 +14,7 @@ std::string NotWorking(uint32_t status) {
 }
 
 // "1.250 s".
-std::string Seconds(uint32_t ms) {
+std::string Seconds(uint64_t ms) {
   return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + std::to_string(ms % 100 / 10) +
          std::to_string(ms % 10) + " s";
 }
@@ -33,11 +33,22 @@ std::string DeviceState(TPortServer& server, size_t index) {
   return NotWorking(server.Status());
 }
 
+// ": back without the clock 5000 Hz, lines 3 5 (status 87)": what a device
+// that came back refused to take again.
+std::string NotRestored(const TDeviceChange& change) {
+  std::string refused;
+  if (change.ClockNotRestored) refused = "the clock " + std::to_string(change.ClockNotRestoredHz) + " Hz";
+  std::string lines;
+  for (uint32_t line = 0; line < TDioDevice::DigitalLineCount; ++line)
+    if (change.LinesNotRestored & (1u << line)) lines += " " + std::to_string(line);
+  if (!lines.empty()) refused += (refused.empty() ? "lines" : ", lines") + lines;
+  return ": back without " + refused + " (status " + std::to_string(change.NotRestoredStatus) + ")";
+}
+
 }  // namespace
 
-TPortWatch::TListener TPortWatch::ListenerOf(TDServerSock& socket) {
-  if (!socket.HasListener() || socket.ListenerEnded()) return TListener::Down;
-  return socket.ListeningPort() != 0 ? TListener::Listening : TListener::Starting;
+bool TPortWatch::Listening(TDServerSock& socket) {
+  return socket.HasListener() && !socket.ListenerEnded() && socket.ListeningPort() != 0;
 }
 
 TPortWatch::TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string listenName, TLog log,
@@ -79,21 +90,27 @@ void TPortWatch::TellDevice(size_t index, const TDeviceChange& change) {
   if (!FPorts[index].Seen) return;
   if (change.Lost) FLog(PortTitle(index) + NotWorking(change.LostStatus));
   if (change.Back) FLog(PortTitle(index) + ": device working again after " + Seconds(change.OutMs));
+  if (change.ClockNotRestored || change.LinesNotRestored != 0) FLog(PortTitle(index) + NotRestored(change));
 }
 
 bool TPortWatch::CheckListener(size_t index) {
-  TListener listener = ListenerOf(FServers.Server(index).Socket());
-  // A listener on its way up tells nothing yet: a port that cannot be bound
-  // is tried again and again, and is told down once.
-  TListener& told = FPorts[index].Listener;
-  if (listener != TListener::Starting && listener != told) {
-    if (listener == TListener::Down)
-      FLog(PortTitle(index) + ": not listening");
-    else if (told == TListener::Down)
-      FLog(PortTitle(index) + ": listening");
-    told = listener;
+  TPortServer& server = FServers.Server(index);
+  const TListenerKeeper& keeper = server.Listener();
+  const bool listening = Listening(server.Socket());
+  // The housekeeping tick may have found an outage and ended it between two
+  // looks: it is told all the same. A port that cannot be bound is tried
+  // again and again, and is told down once.
+  TPortState& told = FPorts[index];
+  if (keeper.Outages() != told.OutagesTold) {
+    told.OutagesTold = keeper.Outages();
+    told.Down = true;
+    FLog(PortTitle(index) + ": not listening");
   }
-  return listener == TListener::Listening;
+  if (told.Down && listening) {
+    told.Down = false;
+    FLog(PortTitle(index) + ": listening");
+  }
+  return listening;
 }
 
 void TPortWatch::AllListening() {

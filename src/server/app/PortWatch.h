@@ -35,23 +35,20 @@ public:
   TPortWatch& operator=(const TPortWatch&) = delete;
 
 private:
-  // A port's listener: its accept thread on the way to listening, listening,
-  // or gone (it could not listen, or ended and awaits its restart).
-  enum class TListener { Starting, Listening, Down };
-
-  // What the log last told of one port; a listener still Starting when
-  // nothing was told of it yet.
+  // What the log last told of one port: its device, and the listener
+  // outages it told (the last one still going on when Down).
   struct TPortState {
     bool Seen = false;
-    TListener Listener = TListener::Starting;
+    uint64_t OutagesTold = 0;
+    bool Down = false;
   };
 
-  static TListener ListenerOf(TDServerSock& socket);
+  static bool Listening(TDServerSock& socket);
   void Tick();
   void CheckDevice(size_t index);
   void TellDevice(size_t index, const TDeviceChange& change);
-  // True while the port listens. Logs a listener that goes down and one that
-  // listens after being down; the first time every port listens is
+  // True while the port listens. Logs each outage of the listener once, as it
+  // begins, and its end; the first time every port listens is
   // AllListening's to tell.
   bool CheckListener(size_t index);
   void AllListening();

@@ -77,7 +77,9 @@ void TServForm::Close() {
 }
 
 void TServForm::Execute() {
-  if (!FormCreate()) {
+  // Declared first, so that it goes after the window and its controls.
+  const TOwnedFont font(MessageFont());
+  if (!FormCreate(font.get())) {
     FCreated.set_value(false);
     return;
   }
@@ -87,10 +89,9 @@ void TServForm::Execute() {
     ::TranslateMessage(&message);
     ::DispatchMessageW(&message);
   }
-  if (FFont) ::DeleteObject(FFont);
 }
 
-bool TServForm::FormCreate() {
+bool TServForm::FormCreate(HFONT font) {
   if (!RegisterFormClass()) return false;
   // The size is the inside's, as on Linux; the frame comes around it.
   const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
@@ -107,18 +108,17 @@ bool TServForm::FormCreate() {
   if (!window) return false;
   ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TServForm::WindowProcedure));
-  FFont = MessageFont();
   FViewCheck = MakeControl(window, L"BUTTON", L"View Status", WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX,
-                           ViewCheckId, FFont);
+                           ViewCheckId, font);
   FViewList = MakeControl(window, L"LISTBOX", L"", WS_VSCROLL | WS_BORDER | LBS_NOINTEGRALHEIGHT | LBS_NOSEL,
-                          ViewListId, FFont);
+                          ViewListId, font);
   if (!FViewCheck || !FViewList) {
     ::DestroyWindow(window);
     return false;
   }
   ::SendMessageW(FViewList, LB_SETITEMHEIGHT, 0, ViewListItemHeight);
   FWindow.store(window);
-  Layout();
+  Layout(window);
   ::ShowWindow(window, SW_SHOWNORMAL);
   ::UpdateWindow(window);
   return true;
@@ -127,17 +127,16 @@ bool TServForm::FormCreate() {
 LRESULT CALLBACK TServForm::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* form = reinterpret_cast<TServForm*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!form) return ::DefWindowProcW(window, message, wParam, lParam);
-  return form->Handle(message, wParam, lParam);
+  return form->Handle(window, message, wParam, lParam);
 }
 
-LRESULT TServForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
-  HWND window = FWindow.load();
+LRESULT TServForm::Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_SIZE:
-      Layout();
+      Layout(window);
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wParam) == ViewCheckId && HIWORD(wParam) == BN_CLICKED) ViewCheckClick();
+      if (LOWORD(wParam) == ViewCheckId && HIWORD(wParam) == BN_CLICKED) ViewCheckClick(window);
       return 0;
     case WM_TIMER:
       if (wParam == ViewTimeId) ViewTimeTimer();
@@ -157,15 +156,14 @@ LRESULT TServForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 // The check box keeps its own height across the top; the list fills the rest.
-void TServForm::Layout() {
+void TServForm::Layout(HWND window) {
   RECT client;
-  ::GetClientRect(FWindow.load(), &client);
+  ::GetClientRect(window, &client);
   ::MoveWindow(FViewCheck, 0, 0, client.right, ViewCheckHeight, TRUE);
   ::MoveWindow(FViewList, 0, ViewCheckHeight, client.right, std::max<int>(0, client.bottom - ViewCheckHeight), TRUE);
 }
 
-void TServForm::ViewCheckClick() {
-  HWND window = FWindow.load();
+void TServForm::ViewCheckClick(HWND window) {
   if (::SendMessageW(FViewCheck, BM_GETCHECK, 0, 0) == BST_CHECKED) {
     ::SetTimer(window, ViewTimeId, ViewTimeIntervalMs, nullptr);
     ::SendMessageW(FViewList, LB_RESETCONTENT, 0, 0);

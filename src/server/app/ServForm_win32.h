@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <type_traits>
 
 #include "platform/MainLoop.h"
 #include "platform/Thread.h"
@@ -37,11 +39,20 @@ protected:
   void Execute() override;
 
 private:
+  // A font the window's thread made, freed however that thread ends.
+  struct TFontDeleter {
+    void operator()(HFONT font) const { ::DeleteObject(font); }
+  };
+  using TOwnedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, TFontDeleter>;
+
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
-  bool FormCreate();
-  void Layout();
-  void ViewCheckClick();
+  // window is the handle the procedure received, which is also valid before
+  // FWindow is set and after it is cleared.
+  LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window and its controls, in font; the font must outlive them.
+  bool FormCreate(HFONT font);
+  void Layout(HWND window);
+  void ViewCheckClick(HWND window);
   void ViewTimeTimer();
 
   TMainLoop& FMainLoop;
@@ -51,7 +62,6 @@ private:
   // The window's thread only.
   HWND FViewCheck = nullptr;
   HWND FViewList = nullptr;
-  HFONT FFont = nullptr;
 };
 
 }  // namespace zelnor

@@ -29,18 +29,21 @@ TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAdd
   }
   FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });
   FWatchTimer = FMainLoop.StartTimer(DeviceWatchIntervalMs, [this] { WatchDevices(); });
+  FHousekeepingTimer = FMainLoop.StartTimer(HousekeepingIntervalMs, [this] { Housekeeping(); });
 }
 
 TServUnit::~TServUnit() {
   FMainLoop.SetIdleHandler({});
+  FMainLoop.StopTimer(FHousekeepingTimer);
   FMainLoop.StopTimer(FWatchTimer);
   for (auto& server : FServers) server.reset();
 }
 
 void TServUnit::AppIdle(bool& Done) {
+  // A connection that went frees its slot now rather than at the next tick.
   if (DisconnectPending) {
     DisconnectPending = false;
-    for (auto& server : FServers) server->CheckListener();
+    Housekeeping();
   }
   for (auto& server : FServers) {
     server->ProcessRequests();
@@ -64,6 +67,10 @@ void TServUnit::WatchDevices() {
     const TDeviceChange change = FServers[index]->WatchDevice(FRecovery);
     if ((change.Lost || change.Back) && FOnDeviceChange) FOnDeviceChange(index, change);
   }
+}
+
+void TServUnit::Housekeeping() {
+  for (auto& server : FServers) server->CheckListener();
 }
 
 void TServUnit::WakeUp() {

@@ -33,6 +33,11 @@ constexpr size_t ServerCount = protocol::ServerPortCount;
 // is due.
 constexpr uint32_t DeviceWatchIntervalMs = 100;
 
+// The period of the housekeeping tick: ended connections are freed and ended
+// listeners started again (after their wait) at least this often, whatever
+// the clients do.
+constexpr uint32_t HousekeepingIntervalMs = 100;
+
 // The protocol's server ports, in its order.
 constexpr std::array<TPortLayout, ServerCount> PortLayout = [] {
   std::array<TPortLayout, ServerCount> layout{};
@@ -54,10 +59,10 @@ public:
 
   // Creates and binds the port servers in index order, each stored before
   // it is bound and listening on listenAddress (network byte order), then
-  // installs the idle step.
+  // installs the idle step, the device watch and the housekeeping tick.
   TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAddress = AnyAddress());
-  // Removes the idle step and the device watch, then frees the port servers
-  // in index order.
+  // Removes the idle step, the device watch and the housekeeping tick, then
+  // frees the port servers in index order.
   ~TServUnit();
   TServUnit(const TServUnit&) = delete;
   TServUnit& operator=(const TServUnit&) = delete;
@@ -84,11 +89,15 @@ public:
 private:
   // One look at every port's device, telling what changed.
   void WatchDevices();
+  // One listener check of every port: what must not wait for a client to
+  // come or go.
+  void Housekeeping();
 
   TMainLoop& FMainLoop;
   TDeviceRecovery FRecovery;
   TDeviceChangeHandler FOnDeviceChange;
   TMainLoop::TTimerId FWatchTimer = 0;
+  TMainLoop::TTimerId FHousekeepingTimer = 0;
   std::array<std::unique_ptr<TPortServer>, ServerCount> FServers;
 };
 

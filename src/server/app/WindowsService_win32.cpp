@@ -37,6 +37,8 @@ void Report(DWORD state, DWORD controlsAccepted, DWORD waitHintMs) {
   std::lock_guard<std::mutex> lock(service.Lock);
   if (service.Handle == nullptr) return;
   SERVICE_STATUS& status = service.Status;
+  // A stop asked for while starting is not undone by the ports listening.
+  if (state == SERVICE_RUNNING && status.dwCurrentState == SERVICE_STOP_PENDING) return;
   bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
@@ -72,7 +74,8 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     std::lock_guard<std::mutex> lock(service.Lock);
     service.Handle = handle;
   }
-  Report(SERVICE_START_PENDING, 0, ServiceStartWaitHintMs);
+  // A start held back by a port another program holds can still be stopped.
+  Report(SERVICE_START_PENDING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, ServiceStartWaitHintMs);
   int status = (*service.Serve)();
   std::lock_guard<std::mutex> lock(service.Lock);
   service.ExitStatus = status;

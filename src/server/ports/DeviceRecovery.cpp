@@ -1,25 +1,35 @@
 // A port whose device went missing or failed finds it again by its tag and
 // takes it back into service as its clients had left it.
-#include "platform/Clock.h"
+#include <algorithm>
+#include <chrono>
+
 #include "server/ports/PortServer.h"
 
 namespace zelnor {
 
+namespace {
+
+uint64_t MillisecondsBetween(TSteadyClock::time_point from, TSteadyClock::time_point to) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+}  // namespace
+
 TDeviceChange TPortServer::WatchDevice(const TDeviceRecovery& recovery) {
   TDeviceChange change;
   if (Working()) return change;
-  const uint32_t now = GetTickCountMs();
+  const TSteadyClock::time_point now = FNow();
+  const std::chrono::milliseconds interval(recovery.RetryIntervalMs);
   if (FInService) {
     FInService = false;
-    FOutSinceMs = now;
+    FOutSince = now;
     // A device that fails again soon after coming back waits out the
     // interval, so that one failing over and over is not tried in a spin.
-    FRetryAtMs = FBackSinceMs + recovery.RetryIntervalMs;
-    if (static_cast<int32_t>(now - FRetryAtMs) > 0) FRetryAtMs = now;
+    FRetryAt = std::max(FBackSince + interval, now);
     change.Lost = true;
     change.LostStatus = Status();
   }
-  if (!recovery.Enabled || static_cast<int32_t>(now - FRetryAtMs) < 0) return change;
+  if (!recovery.Enabled || now < FRetryAt) return change;
   if (Started() && !HasEnded()) {
     // Out of service while streaming (the device refused a clock): the
     // stream ends and closes first, and the device is configured anew after.
@@ -27,17 +37,17 @@ TDeviceChange TPortServer::WatchDevice(const TDeviceRecovery& recovery) {
     FFIFO.WakeConsumer();
     return change;
   }
-  FRetryAtMs = now + recovery.RetryIntervalMs;
-  if (!Reconnect()) return change;
+  FRetryAt = now + interval;
+  if (!Reconnect(change)) return change;
   FInService = true;
-  FBackSinceMs = GetTickCountMs();
+  FBackSince = FNow();
   FCounters.CountDeviceReconnect();
   change.Back = true;
-  change.OutMs = FBackSinceMs - FOutSinceMs;
+  change.OutMs = MillisecondsBetween(FOutSince, FBackSince);
   return change;
 }
 
-bool TPortServer::Reconnect() {
+bool TPortServer::Reconnect(TDeviceChange& change) {
   // A configuration that failed after opening the stream left it open.
   CloseUnusedStream();
   // Not finding the device tells nothing new: the status stays that of the
@@ -46,24 +56,42 @@ bool TPortServer::Reconnect() {
   if (index == TDioDevice::NoDevice) return false;
   FDeviceIndex = index;
   const int32_t clockHz = FClockHz;
-  uint32_t status = ConfigureDevice();
-  if (status == StatusSuccess) status = RestoreSettings(clockHz);
-  // What the clients set stays for the next attempt when this one fails.
-  FClockHz = clockHz;
+  const uint32_t status = ConfigureDevice();
   FStatus = status;
-  if (status != StatusSuccess) return false;
+  if (status != StatusSuccess) {
+    // What the clients set stays for the next attempt.
+    FClockHz = clockHz;
+    return false;
+  }
+  RestoreSettings(clockHz, change);
   FWorking = true;
   if (FStreamWanted) LaunchStream();
   return true;
 }
 
-uint32_t TPortServer::RestoreSettings(int32_t clockHz) {
-  for (uint32_t line = 0; line < TDioDevice::DigitalLineCount; ++line)
-    if (FLinesSet & (1u << line)) FDevice.Write1(FDeviceIndex, line, (FLineLevels & (1u << line)) != 0);
-  if (clockHz == 0) return StatusSuccess;
-  double readClockHz = FIsInput ? static_cast<double>(clockHz) : 0.0;
-  double writeClockHz = FIsInput ? 0.0 : static_cast<double>(clockHz);
-  return FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
+void TPortServer::RestoreSettings(int32_t clockHz, TDeviceChange& change) {
+  auto refused = [&change](uint32_t status) {
+    if (change.NotRestoredStatus == StatusSuccess) change.NotRestoredStatus = status;
+  };
+  for (uint32_t line = 0; line < TDioDevice::DigitalLineCount; ++line) {
+    const uint32_t bit = 1u << line;
+    if (!(FLinesSet & bit)) continue;
+    const uint32_t status = FDevice.Write1(FDeviceIndex, line, (FLineLevels & bit) != 0);
+    if (status == StatusSuccess) continue;
+    FLinesSet &= ~bit;
+    change.LinesNotRestored |= bit;
+    refused(status);
+  }
+  // ConfigureDevice left the clock off.
+  if (clockHz == 0) return;
+  const uint32_t status = WriteClock(clockHz);
+  if (status == StatusSuccess) {
+    FClockHz = clockHz;
+    return;
+  }
+  change.ClockNotRestored = true;
+  change.ClockNotRestoredHz = clockHz;
+  refused(status);
 }
 
 }  // namespace zelnor

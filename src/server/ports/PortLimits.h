@@ -66,6 +66,11 @@ constexpr int32_t MaxClearAcks = 42;
 // less than an interval before: one that fails again and again is tried once
 // an interval. The command line may choose another interval in the range.
 constexpr uint32_t DeviceRetryIntervalMs = 1000;
+// How long a port whose listener could not start again waits before the next
+// start: the first wait, doubled after every failed start up to the longest.
+// A listener that had listened is started again at once.
+constexpr uint32_t MinListenerRetryMs = 100;
+constexpr uint32_t MaxListenerRetryMs = 2000;
 constexpr uint32_t MinDeviceRetryIntervalMs = 10;
 constexpr uint32_t MaxDeviceRetryIntervalMs = 3600000;
 

@@ -190,8 +190,10 @@ void TPortServer::WriteLines(TDSSServerClient&, const TDIFFChunk& request) {
     uint8_t line = static_cast<uint8_t>(header.Name[0]);
     if (line >= TDioDevice::DigitalLineCount) continue;
     const bool high = header.Value[0] != 0;
-    FDevice.Write1(FDeviceIndex, line, high);
-    // A device that comes back gets the lines again.
+    // Out of service, the device index may be stale: after a re-plug the
+    // device library may have given it to another device. The line is then
+    // written when the device is found again, as is every line set before.
+    if (Working()) FDevice.Write1(FDeviceIndex, line, high);
     FLinesSet |= 1u << line;
     FLineLevels = high ? FLineLevels | (1u << line) : FLineLevels & ~(1u << line);
   }

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <array>
-
-#include "platform/Clock.h"
+#include <chrono>
 
 namespace zelnor {
 
@@ -73,9 +72,9 @@ void TPortServer::BindDevice(uint32_t tag, bool isInput) {
     FWorking = status == StatusSuccess;
   }
   FInService = FWorking;
-  FOutSinceMs = GetTickCountMs();
-  FBackSinceMs = FOutSinceMs;
-  FRetryAtMs = FOutSinceMs;
+  FOutSince = FNow();
+  FBackSince = FOutSince;
+  FRetryAt = FOutSince;
   FSocket->SetPort(static_cast<uint16_t>(tag & 0xFFFF));
   FSocket->StartListening();
 }
@@ -104,18 +103,26 @@ void TPortServer::SetClock(int32_t hz) {
   // The device refuses a negative clock, and its refusal would take the port
   // out of service: a request alone must not do that, so the clock stays.
   if (hz < 0) return;
+  const uint32_t status = WriteClock(hz);
+  // A refused clock is not the port's: recovery gives the device back the
+  // last one it took, not the one it refuses again and again.
+  if (status != StatusSuccess) {
+    Fail(status);
+    return;
+  }
+  FClockHz = hz;
+}
+
+uint32_t TPortServer::WriteClock(int32_t hz) {
   double readClockHz = FIsInput ? static_cast<double>(hz) : 0.0;
   double writeClockHz = FIsInput ? 0.0 : static_cast<double>(hz);
-  uint32_t status = FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
-  FStatus = status;
-  FWorking = status == StatusSuccess;
-  FClockHz = hz;
+  return FDevice.StreamSetClocks(FDeviceIndex, readClockHz, writeClockHz);
 }
 
 void TPortServer::ClearStream() {
   // Acknowledgements left from an earlier clear must not satisfy this one.
-  uint32_t deadline = GetTickCountMs() + ClearAckWaitMs;
-  while (FClearAck.Wait(0) && static_cast<int32_t>(GetTickCountMs() - deadline) <= 0) {
+  const auto deadline = TSteadyClock::now() + std::chrono::milliseconds(ClearAckWaitMs);
+  while (FClearAck.Wait(0) && TSteadyClock::now() <= deadline) {
   }
   FClearing = true;
   // An output loop waiting for packets acknowledges once woken; an input
@@ -129,8 +136,7 @@ void TPortServer::ClearStream() {
 
 void TPortServer::CheckListener() {
   FSocket->ReapConnections();
-  if (FSocket->ReapListener() == -1) return;
-  FSocket->StartListening();
+  FListenerKeeper.Check(*FSocket, FNow());
 }
 
 void TPortServer::StartStreaming() {
@@ -144,26 +150,27 @@ void TPortServer::Execute() {
   StreamLoop();
   uint32_t closeStatus = FDevice.StreamClose(FDeviceIndex);
   // A loop that ended on a device error keeps that error as the status.
-  if (FWorking) FStatus = closeStatus;
-  FWorking = false;
+  Fail(closeStatus);
   FRunning = false;
   // The main thread looks for the device again without waiting for its tick.
   CallWakeUp();
 }
 
 void TPortServer::AcknowledgeClear() {
-  FStatus = StatusSuccess;
   FClearAck.Release(1);
 }
 
 void TPortServer::Fail(uint32_t status) {
+  std::lock_guard guard(FFailLock);
+  if (!FWorking) return;
   FStatus = status;
   FWorking = false;
 }
 
 bool TPortServer::CountTransfer(uint32_t status, int32_t movedBytes) {
+  // A working port's status is 0 already; a pass after the port went out of
+  // service must not hide the status that took it out.
   if (status == TDioDevice::StatusShortTransfer) status = StatusSuccess;
-  FStatus = status;
   if (status != StatusSuccess) {
     FCounters.CountDeviceFailure();
     Fail(status);

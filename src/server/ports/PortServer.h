@@ -13,8 +13,10 @@
 #include "platform/MainLoop.h"
 #include "platform/Semaphore.h"
 #include "platform/Thread.h"
+#include "platform/TimeSource.h"
 #include "server/ports/ClientBuffer.h"
 #include "server/ports/DioDevice.h"
+#include "server/ports/ListenerKeeper.h"
 #include "server/ports/PacketFIFO.h"
 #include "server/ports/PortCounters.h"
 #include "server/ports/PortLimits.h"
@@ -23,8 +25,8 @@
 namespace zelnor {
 
 // Set by every port server's ClientDisconnected, read and cleared by the
-// application's idle step, which then checks the listeners of all ports.
-// Main thread only.
+// application's idle step, which then checks the listeners of all ports at
+// once; the housekeeping tick checks them anyway. Main thread only.
 extern bool DisconnectPending;
 
 // Status codes the port servers report.
@@ -33,12 +35,18 @@ constexpr uint32_t StatusNoDevice = 2;
 
 // What one look at a port's device found: it went out of service (with the
 // status that took it out), it came back (after being out for OutMs), or
-// neither.
+// neither. A device that came back but refused to take again a setting the
+// clients had made is back without it: the clock (then off) or some lines
+// (one bit per line), with the status of the first refusal.
 struct TDeviceChange {
   bool Lost = false;
   uint32_t LostStatus = 0;
   bool Back = false;
-  uint32_t OutMs = 0;
+  uint64_t OutMs = 0;
+  bool ClockNotRestored = false;
+  int32_t ClockNotRestoredHz = 0;
+  uint32_t LinesNotRestored = 0;
+  uint32_t NotRestoredStatus = 0;
 };
 
 // Whether and how often a port looks for a device that went missing or
@@ -77,13 +85,15 @@ public:
   virtual void BindDevice(uint32_t tag, bool isInput);
   // The status of the first failing configuration step, or 0.
   virtual uint32_t ConfigureDevice();
-  // Sets the stream clock; a negative one leaves the clock as it is. A
-  // device failure takes the port out of service.
+  // Sets the stream clock; a negative one leaves the clock as it is. A clock
+  // the device refuses takes the port out of service with the refusal's
+  // status and is not kept: the port's clock stays the last one accepted.
   virtual void SetClock(int32_t hz);
   // Empties the device FIFO and the queue; on a running port first waits,
   // at most ClearAckWaitMs, for the stream loop to acknowledge.
   virtual void ClearStream();
-  // Frees ended connections and restarts an ended listener.
+  // Frees ended connections and restarts an ended listener when its wait
+  // is over (see TListenerKeeper).
   virtual void CheckListener();
 
   // Handles at most one request of every client.
@@ -108,6 +118,9 @@ public:
   // What makes the main loop run its idle step soon; called after an event
   // left work. Nothing until set.
   void SetWakeUp(TWakeUp wakeUp) { FWakeUp = std::move(wakeUp); }
+  // The clock device recovery and the listener's restarts read; the steady
+  // clock unless set. Set before BindDevice.
+  void SetTimeSource(TTimeSource now) { FNow = std::move(now); }
 
   uint32_t DeviceIndex() const { return FDeviceIndex; }
   bool IsInput() const { return FIsInput; }
@@ -130,6 +143,8 @@ public:
   TPacketFIFO& FIFO() { return FFIFO; }
   const TPacketFIFO& FIFO() const { return FFIFO; }
   TDServerSock& Socket() { return *FSocket; }
+  // The restarts of the port's listener and its outages.
+  const TListenerKeeper& Listener() const { return FListenerKeeper; }
 
 protected:
   void Execute() override;
@@ -144,7 +159,9 @@ protected:
   // The stream loop's side of a clear: a pass that finds FClearing set
   // reads nothing and calls this.
   void AcknowledgeClear();
-  // A stream loop's device error: the port is out of service from now on.
+  // A device error: the port is out of service from now on, its status that
+  // of the first error; a later one, or a later pass's success, changes
+  // nothing. Any thread.
   void Fail(uint32_t status);
   // A stream loop's device transfer, counted: the status it ended with and
   // the bytes it moved. False, the port failing with that status, unless
@@ -216,14 +233,22 @@ private:
   // The index of the device that holds the port's tag, or NoDevice.
   uint32_t FindDevice();
   // One attempt to find the device by its tag, configure it and give it
-  // back what its clients had set; true when it works again.
-  bool Reconnect();
+  // back what its clients had set (telling in change what it refused); true
+  // when it works again.
+  bool Reconnect(TDeviceChange& change);
   // The clock and the digital lines the clients set, written to a device
-  // that was configured anew; the first failing status, or 0.
-  uint32_t RestoreSettings(int32_t clockHz);
+  // that was configured anew; what it refused is forgotten and told in
+  // change.
+  void RestoreSettings(int32_t clockHz, TDeviceChange& change);
+  // Writes the stream clock to the device; its status.
+  uint32_t WriteClock(int32_t hz);
 
-  // Set on the main thread, read also by the metrics page's.
+  // Set on the main thread, read also by the metrics page's: the last clock
+  // the device accepted.
   std::atomic<int32_t> FClockHz{0};
+  // Held while a failure takes the port out of service, so that the first
+  // failure's status is the one that stays.
+  std::mutex FFailLock;
   // Shared with the send queues it is in, so that a reply resent on "RETRY"
   // to many connections is held once.
   TSharedMessage FLastReply = std::make_shared<const std::string>();
@@ -232,13 +257,15 @@ private:
   // taken it over; main thread only.
   bool FStreamOpened = false;
 
-  // Device recovery; main thread only.
+  // Device recovery and the listener's restarts; main thread only.
+  TTimeSource FNow = SteadyNow;
+  TListenerKeeper FListenerKeeper;
   uint32_t FTag = 0;
   // The device worked when WatchDevice last looked.
   bool FInService = false;
-  uint32_t FOutSinceMs = 0;
-  uint32_t FBackSinceMs = 0;
-  uint32_t FRetryAtMs = 0;
+  TSteadyClock::time_point FOutSince{};
+  TSteadyClock::time_point FBackSince{};
+  TSteadyClock::time_point FRetryAt{};
   // A client started the stream; a device that comes back streams again.
   bool FStreamWanted = false;
   // The lines "WDIO1" set, and their levels, one bit per line.

@@ -27,6 +27,7 @@ void TDSSServerClient::FireEvent() {
   } catch (...) {
     // A handler's failure must not end the connection.
   }
+  if (FEvent == &FOwner.OnDisconnect) FEndDelivered = true;
 }
 
 TSendBudget& ServerSendBudget() {

@@ -55,6 +55,9 @@ void TDSSListenThread::Execute() {
         // meanwhile ends the thread at the next accept.
         SleepMs(AcceptRetryWaitMs);
         break;
+      case TSocket::TAcceptResult::PeerFailed:
+        // That one connection is gone; the next one is accepted as usual.
+        break;
       case TSocket::TAcceptResult::Failed:
         // Closing is idempotent: when the owner closed the socket first,
         // this does nothing.
@@ -151,7 +154,9 @@ void TDServerSock::ReapConnections() {
   {
     std::lock_guard guard(FConnectionsLock);
     for (size_t index = FConnections.size(); index-- > 0;) {
-      if (!FConnections[index]->HasEnded()) continue;
+      // A connection whose end was told has only the rest of that hand-off
+      // left to run, which freeing it waits out.
+      if (!FConnections[index]->HasEnded() && !FConnections[index]->EndDelivered()) continue;
       ended.push_back(std::move(FConnections[index]));
       if (index + 1 != FConnections.size()) FConnections[index] = std::move(FConnections.back());
       FConnections.pop_back();

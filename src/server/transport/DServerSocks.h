@@ -97,6 +97,9 @@ public:
 
   // True once the receive thread has run its end sequence; never waits.
   bool HasEnded() const { return FConnection.HasEnded(); }
+  // True once OnDisconnect has run for it; main thread. Its receive thread
+  // is then about to end.
+  bool EndDelivered() const { return FEndDelivered; }
   // Shuts the connection down in both directions while its socket is open.
   void Shutdown() { FConnection.Shutdown(); }
   // Disconnects a peer that passed a bound, reporting it to the owner the
@@ -116,6 +119,7 @@ private:
   TDServerSock& FOwner;
   const TDSSEvent* FEvent = nullptr;
   bool FCreated = false;
+  bool FEndDelivered = false;  // main thread only
   const TMainLoop::TRoutine FFire;
   // Last, so that its threads are gone before any member they use.
   transport::TConnection FConnection;
@@ -177,8 +181,9 @@ public:
   // -1 while there is no accept thread or it still runs; otherwise its
   // result code (a negative one as 0), after freeing it.
   virtual int32_t ReapListener();
-  // Frees the connections whose receive thread has ended; the last of the
-  // list moves into each freed place.
+  // Frees the connections whose receive thread has ended or whose end was
+  // told (waiting for its thread to end, serving hand-offs meanwhile); the
+  // last of the list moves into each freed place.
   virtual void ReapConnections();
 
   uint16_t Port() const { return FPort; }

@@ -195,6 +195,37 @@ TEST_F(RecoveryProcessTest, StreamingResumesAcrossAnUnplugWithoutTheClientDoingA
   EXPECT_GT(numbersBeforeOutage, 0u) << "packets captured before the failure were fetched";
 }
 
+// A clock the device refuses takes the port out only until the next look:
+// it comes back with the clock it had and streams on, and the log gives the
+// refusal's status.
+TEST_F(RecoveryProcessTest, ARefusedClockLeavesThePortServingAtItsLastClock) {
+  Start("00A5ED10,refuse=clock:12345;00A5ED11;00A5ED12;00A5ED00");
+  TChunkClient client(InputPort);
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(200000)}}));
+  ASSERT_TRUE(client.Send("GOCLR"));
+  auto packetsCome = [&] {
+    const uint64_t before = CountsOf(InputPort).Packets;
+    return WaitUntil([&] { return CountsOf(InputPort).Packets > before + 10; }, Generous);
+  };
+  ASSERT_TRUE(packetsCome());
+
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(12345)}}));
+  const std::string backLine = "input 0 (port 60688): device working again after";
+  ASSERT_TRUE(WaitUntil([&] { return LogLines(backLine) == 1; }, Generous)) << Server->Errors();
+  EXPECT_EQ(LogLines("input 0 (port 60688): device not working (status 87)"), 1u) << Server->Errors();
+  const TPortCounts counts = CountsOf(InputPort);
+  EXPECT_TRUE(counts.Working);
+  EXPECT_EQ(counts.ClockHz, 200000);
+  EXPECT_EQ(counts.DeviceReconnects, 1u);
+  auto answer = Exchange(client, "OKOK?");
+  EXPECT_EQ(answer->Tag(), "OKOK.");
+  EXPECT_TRUE(packetsCome()) << "the stream runs again";
+  // A clock it takes is taken as before.
+  ASSERT_TRUE(client.Send("WFREQ", {{"Hz", Int32Value(100000)}}));
+  EXPECT_TRUE(WaitUntil([&] { return CountsOf(InputPort).ClockHz == 100000; }, Generous));
+  EXPECT_EQ(LogLines(backLine), 1u) << Server->Errors();
+}
+
 TEST_F(RecoveryProcessTest, ADevicePluggedInAfterStartComesIntoService) {
   Start("00A5ED10,plug=after:1500;00A5ED11;00A5ED12;00A5ED00");
   TChunkClient client(InputPort);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "support/ChunkClient.h"
 #include "support/NetNamespace.h"
@@ -20,6 +21,9 @@ using namespace zelnor;
 namespace {
 
 constexpr uint32_t Generous = 30000;
+// Time a connection's slot may take to come back after it went: the server
+// hears of the close a moment after the client made it.
+constexpr uint32_t SlotBackMs = 5000;
 
 class ServerProcessTest : public testing::Test {
 protected:
@@ -82,6 +86,55 @@ TEST_F(ServerProcessTest, WithTheDefaultDevicesEveryPortWorks) {
   auto refused = Exchange(output, "RREQA");
   EXPECT_EQ(refused->Tag(), "IOERR");
   EXPECT_EQ(refused->GetHeader("Type"), "No Read");
+}
+
+// A connection to port that "OKOK?" gets an answer on, made within
+// timeoutMs, or none. One turned away past the connection bound is closed by
+// the server at once, and tried again a moment later.
+std::unique_ptr<TChunkClient> AnsweredConnection(uint16_t port, uint32_t timeoutMs) {
+  std::unique_ptr<TChunkClient> answered;
+  WaitUntil(
+      [&] {
+        auto client = std::make_unique<TChunkClient>(port);
+        if (!client->Connected() || !client->Send("OKOK?")) return false;
+        WaitUntil([&] { return client->RepliesWaiting() >= 1 || client->PeerClosed(); }, timeoutMs);
+        if (client->RepliesWaiting() == 0 || client->TakeReply()->Tag() != "OKOK.") {
+          SleepMs(5);
+          return false;
+        }
+        answered = std::move(client);
+        return true;
+      },
+      timeoutMs);
+  return answered;
+}
+
+// A connection that went gives its slot back, however quickly it went and
+// with no status view to tidy up: a server that takes one connection at a
+// time serves one after another.
+TEST_F(ServerProcessTest, AClosedConnectionGivesItsSlotBack) {
+  Start({"--headless", "--max-connections", "1"}, std::nullopt);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE(trial);
+    TSocket touch;
+    ASSERT_EQ(touch.Connect(LoopbackAddress(), ServerPorts[0]), ErrorSuccess);
+    touch.Close();
+    ASSERT_NE(AnsweredConnection(ServerPorts[trial % 4], SlotBackMs), nullptr) << Server->Errors();
+  }
+}
+
+// Pairs of connections closed together, under a bound of two.
+TEST_F(ServerProcessTest, TwoHundredPairsComeAndGoUnderABoundOfTwo) {
+  Start({"--headless", "--max-connections", "2"}, std::nullopt);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    auto first = AnsweredConnection(ServerPorts[0], SlotBackMs);
+    ASSERT_NE(first, nullptr) << Server->Errors();
+    auto second = AnsweredConnection(ServerPorts[1], SlotBackMs);
+    ASSERT_NE(second, nullptr) << Server->Errors();
+    first->Close();
+    second->Close();
+  }
 }
 
 // The rebuilds printed so far, each a list of lines; the last one only once
@@ -195,8 +248,8 @@ TEST_F(ServerProcessTest, StatusCountsAClientOnlyUntilItLeaves) {
 }
 
 // A port another socket holds as the server starts has its listener end at
-// once. No client ever disconnects, so only the status rebuilds can bring
-// the listener back once the port is free.
+// once. No client ever disconnects; the listener comes back once the port is
+// free, the status rebuilds also looking at it.
 TEST_F(ServerProcessTest, StatusRestartsAListenerThatEnded) {
   TSocket holder;
   ASSERT_EQ(holder.Listen(ServerPorts[1], 1), ErrorSuccess);

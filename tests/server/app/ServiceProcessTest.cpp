@@ -179,7 +179,7 @@ TEST_F(ServiceProcessTest, StopsPromptlyWithTheMetricsPage) {
 }
 
 // Plays the service manager: readiness must wait for the last port, here
-// one held by another program until the status view's tick finds it free.
+// one held by another program until a later start finds it free.
 TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd) {
   TNotifySocket manager;
   ASSERT_TRUE(manager.Open());
@@ -190,7 +190,7 @@ TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd
   const std::string downLine = "ZelnorServer: output (port 60672): not listening";
   ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(downLine) != std::string::npos; }, Generous))
       << server.Errors();
-  // Past a tick of the status view, which tries the port again.
+  // Past several starts that find the port still held.
   EXPECT_EQ(manager.Receive(1500), std::nullopt);
 
   holder.reset();
@@ -205,6 +205,41 @@ TEST_F(ServiceProcessTest, TellsReadyOnlyOnceEveryPortListensAndStoppingAtTheEnd
   auto lines = Lines(server.Errors());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), downLine), 1) << server.Errors();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ZelnorServer: output (port 60672): listening"), 1)
+      << server.Errors();
+}
+
+// No status view and no client: the housekeeping tick alone finds the port
+// free and readiness follows within seconds, the outage told in one line
+// and its end in another.
+TEST_F(ServiceProcessTest, APortHeldAtTheStartListensSoonAfterItIsFreedAndReadinessFollows) {
+  constexpr uint32_t SoonMs = 5000;
+  TNotifySocket manager;
+  ASSERT_TRUE(manager.Open());
+  auto holder = std::make_unique<TSocket>();
+  ASSERT_EQ(holder->Listen(ServerPorts[0], 1), ErrorSuccess);
+
+  TServerProcess server({"--headless", "--listen", "127.0.0.1"}, {{"NOTIFY_SOCKET", manager.Address()}});
+  const std::string downLine = "ZelnorServer: input 0 (port 60688): not listening";
+  ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(downLine) != std::string::npos; }, Generous))
+      << server.Errors();
+  // Long enough for the waits between starts to have grown to their longest.
+  SleepMs(3000);
+  EXPECT_EQ(manager.Receive(0), std::nullopt);
+
+  holder.reset();
+  const auto freed = std::chrono::steady_clock::now();
+  auto ready = manager.Receive(Generous);
+  const auto readyAfter = std::chrono::steady_clock::now() - freed;
+  ASSERT_TRUE(ready.has_value()) << server.Errors();
+  EXPECT_EQ(*ready, "READY=1\nSTATUS=Listening on 127.0.0.1");
+  EXPECT_LE(readyAfter, std::chrono::milliseconds(SoonMs)) << server.Errors();
+  EXPECT_TRUE(Connects(LoopbackAddress(), ServerPorts[0]));
+
+  ASSERT_TRUE(server.Signal(SIGTERM));
+  EXPECT_EQ(server.WaitForExit(Generous), 0);
+  auto lines = Lines(server.Errors());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), downLine), 1) << server.Errors();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ZelnorServer: input 0 (port 60688): listening"), 1)
       << server.Errors();
 }
 

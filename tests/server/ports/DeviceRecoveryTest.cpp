@@ -1,5 +1,7 @@
 // A port whose device fails looks for it again, against a scripted device:
 // what it calls, on which thread's behalf, and what it gives back.
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "PortServerFixture.h"
@@ -12,6 +14,7 @@ using TOp = TScriptedDevice::TOp;
 
 constexpr uint32_t MovedIndex = 9;
 constexpr uint32_t VanishedStatus = 1167;
+constexpr uint32_t RefusedStatus = 87;
 // Short, so that the test need not wait out a second.
 constexpr TDeviceRecovery FastRetry{.Enabled = true, .RetryIntervalMs = 10};
 
@@ -142,6 +145,116 @@ TEST_F(DeviceRecoveryTest, APacketUnderWayWhenTheDeviceFailedIsNotFinishedAfterI
   std::vector<std::string> queued;
   for (const TPacketData& packet : packets) queued.emplace_back(packet.Data.begin(), packet.Data.begin() + packet.Len);
   EXPECT_EQ(queued, std::vector<std::string>{"\x05"});
+}
+
+// A device that fails however long after it came back is looked for at
+// once: the days around the marks where 32-bit milliseconds turn negative
+// (24.9 days) and wrap (49.7 days).
+TEST_F(DeviceRecoveryTest, ADeviceFailingDaysAfterItCameBackIsLookedForAtOnce) {
+  using TDays = std::chrono::duration<int64_t, std::ratio<86400>>;
+  for (int64_t days : {0, 10, 24, 25, 30, 49, 50, 400}) {
+    SCOPED_TRACE(days);
+    TSteadyClock::duration shift{};
+    TimeSource = [&shift] { return TSteadyClock::now() + shift; };
+    MakePort(TPortKind::Input);
+    ServeRequests();
+    auto client = Connect();
+    ASSERT_TRUE(client->Send("GOGO."));
+    ASSERT_TRUE(RunUntil([&] { return Server->Running(); }));
+    // Past the interval a device that fails again soon waits out.
+    SleepMs(2 * FastRetry.RetryIntervalMs);
+    shift = TDays(days);
+    Device.QueueInput("G0G", VanishedStatus);
+    ASSERT_TRUE(RunUntil([&] { return Server->Started() && Server->HasEnded(); }));
+
+    const TDeviceChange change = Server->WatchDevice(FastRetry);
+    EXPECT_TRUE(change.Lost);
+    EXPECT_TRUE(change.Back) << "not looked for at once";
+    EXPECT_TRUE(Server->Working());
+    client.reset();
+    Server.reset();
+    TimeSource = {};
+  }
+}
+
+// The refusal takes the port out with its own status, which the stream's
+// later passes leave alone; the device comes back with the clock it had
+// accepted, not with the one it refuses.
+TEST_F(DeviceRecoveryTest, ARefusedClockIsNotKeptAndTheDeviceComesBackWithTheLastOneAccepted) {
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  auto client = Connect();
+  ASSERT_TRUE(client->Send("WFREQ", {{"Hz", Int32Value(1000)}}));
+  ASSERT_TRUE(client->Send("GOGO."));
+  ASSERT_TRUE(RunUntil([&] { return Server->ClockHz() == 1000 && Server->Running(); }));
+  Device.QueueStatus(TOp::SetClocks, RefusedStatus);
+  ASSERT_TRUE(client->Send("WFREQ", {{"Hz", Int32Value(5000)}}));
+  ASSERT_TRUE(RunUntil([&] { return !Server->Working(); }));
+  const size_t frames = Device.CallCount(TOp::Frame);
+  ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, frames + 3, Generous)) << "the stream runs on until stopped";
+  EXPECT_EQ(Server->Status(), RefusedStatus);
+  EXPECT_EQ(Server->ClockHz(), 1000);
+  EXPECT_EQ(RepliesTo(*client, "OKOK?"), 1u);
+
+  TDeviceChange change = Server->WatchDevice(FastRetry);
+  EXPECT_TRUE(change.Lost);
+  EXPECT_EQ(change.LostStatus, RefusedStatus);
+  ASSERT_TRUE(RunUntil([&] { return Server->HasEnded(); }));
+  EXPECT_EQ(Server->Status(), RefusedStatus) << "the stream's close must not hide the refusal";
+  const size_t before = Device.Calls().size();
+  change = Server->WatchDevice(FastRetry);
+  ASSERT_TRUE(change.Back);
+  EXPECT_FALSE(change.ClockNotRestored);
+  EXPECT_EQ(Server->ClockHz(), 1000);
+  const auto calls = CallsFrom(before);
+  ASSERT_FALSE(calls.empty());
+  auto lastClock = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) { return call.Op == TOp::SetClocks; });
+  ASSERT_NE(lastClock, calls.rend());
+  EXPECT_EQ(lastClock->ReadClockHz, 1000.0);
+  ASSERT_TRUE(RunUntil([&] { return Server->Running(); })) << "the stream runs again";
+}
+
+// A setting the device refuses to take again is left off rather than
+// keeping the port out: the port comes back without it and tells which.
+TEST_F(DeviceRecoveryTest, ASettingTheReturningDeviceRefusesIsLeftOffAndTold) {
+  StreamAndFail();
+  Device.AddDevice(InputTag, MovedIndex);
+  // The start's clocks, then the restored one.
+  Device.QueueStatus(TOp::SetClocks, 0);
+  Device.QueueStatus(TOp::SetClocks, RefusedStatus);
+  Device.QueueStatus(TOp::Write1, 31);
+  const TDeviceChange change = Server->WatchDevice(FastRetry);
+  ASSERT_TRUE(change.Back);
+  EXPECT_TRUE(Server->Working());
+  EXPECT_EQ(Server->Status(), 0u);
+  EXPECT_TRUE(change.ClockNotRestored);
+  EXPECT_EQ(change.ClockNotRestoredHz, 1000);
+  EXPECT_EQ(change.LinesNotRestored, 1u << 2) << "line 2, written first, was refused";
+  EXPECT_EQ(change.NotRestoredStatus, 31u);
+  EXPECT_EQ(Server->ClockHz(), 0) << "the clock is off, as the device was configured";
+}
+
+// Lines set while the device is out reach no device index, which may by then
+// be another device's; they are written, with those set before, when it is
+// back.
+TEST_F(DeviceRecoveryTest, LinesSetWhileTheDeviceIsOutWaitForItsReturn) {
+  StreamAndFail();
+  EXPECT_TRUE(Server->WatchDevice({.Enabled = false, .RetryIntervalMs = FastRetry.RetryIntervalMs}).Lost);
+  auto client = Connect();
+  const size_t writes = Device.CallCount(TOp::Write1);
+  EXPECT_EQ(RepliesTo(*client, "WDIO1", {{std::string(1, '\x07'), std::string(1, '\x01')}}), 0u);
+  EXPECT_EQ(Device.CallCount(TOp::Write1), writes) << "written to the old device index";
+
+  Device.AddDevice(InputTag, MovedIndex);
+  const size_t before = Device.Calls().size();
+  ASSERT_TRUE(Server->WatchDevice(FastRetry).Back);
+  std::vector<uint32_t> lines;
+  for (const auto& call : CallsFrom(before)) {
+    if (call.Op != TOp::Write1) continue;
+    EXPECT_EQ(call.DeviceIndex, MovedIndex);
+    lines.push_back(call.Number);
+  }
+  EXPECT_EQ(lines, (std::vector<uint32_t>{2, 5, 7}));
 }
 
 }  // namespace

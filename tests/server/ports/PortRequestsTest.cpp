@@ -324,8 +324,8 @@ TEST_F(PortRequestsTest, ANegativeFrequencyNeverReachesTheDevice) {
   EXPECT_EQ(Exchange(*client, "OKOK?")->Tag(), "OKOK.");
 }
 
-TEST_F(PortRequestsTest, LinesAreWrittenInOrderWhateverTheDeviceState) {
-  MakePort(TPortKind::Output, TDeviceState::Missing);
+TEST_F(PortRequestsTest, LinesAreWrittenInOrderWhileTheDeviceWorks) {
+  MakePort(TPortKind::Output);
   ServeRequests();
   auto client = Connect();
 
@@ -345,7 +345,17 @@ TEST_F(PortRequestsTest, LinesAreWrittenInOrderWhateverTheDeviceState) {
   EXPECT_FALSE(writes[1].Flag);
   EXPECT_EQ(writes[2].Number, 31u);
   EXPECT_TRUE(writes[2].Flag);
-  for (const auto& write : writes) EXPECT_EQ(write.DeviceIndex, TDioDevice::NoDevice);
+  for (const auto& write : writes) EXPECT_EQ(write.DeviceIndex, OutputIndex);
+}
+
+// A port without a device keeps the lines for the device it may find later
+// and writes none to a device index it does not have.
+TEST_F(PortRequestsTest, LinesReachNoDeviceWhileThereIsNone) {
+  MakePort(TPortKind::Output, TDeviceState::Missing);
+  ServeRequests();
+  auto client = Connect();
+  RepliesTo(*client, "WDIO1", {{std::string("\x05", 1), std::string("\x01", 1)}});
+  EXPECT_EQ(Device.CallCount(TOp::Write1), 0u);
 }
 
 TEST_F(PortRequestsTest, ClearsTheDeviceOnlyWhileWorking) {

@@ -102,14 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       0xE0000001}),
     [](const auto& info) { return std::string(info.param.Step); });
 
-TEST_F(PortServerCoreTest, FailedClockTakesThePortOutOfServiceAndStillRecordsTheValue) {
+// The refused clock is not the port's: recovery would give it back to the
+// device, which would refuse it again and again.
+TEST_F(PortServerCoreTest, RefusedClockTakesThePortOutOfServiceAndKeepsTheLastOneAccepted) {
   MakePort(TPortKind::Output);
+  Server->SetClock(500);
   Device.QueueStatus(TOp::SetClocks, 1784);
   Server->SetClock(1000);
 
   EXPECT_FALSE(Server->Working());
   EXPECT_EQ(Server->Status(), 1784u);
-  EXPECT_EQ(Server->ClockHz(), 1000);
+  EXPECT_EQ(Server->ClockHz(), 500);
 }
 
 // The wall time one clear takes.

@@ -148,6 +148,8 @@ protected:
   TPlainMainLoop Loop;
   TScriptedDevice Device;
   std::unique_ptr<TPortServer> Server;
+  // The clock the next port made reads, when set.
+  TTimeSource TimeSource;
 
 private:
   TPortServer& Bind(bool input, TDeviceState state) {
@@ -155,6 +157,7 @@ private:
       Device.AddDevice(InputTag, InputIndex);
       Device.AddDevice(OutputTag, OutputIndex);
     }
+    if (TimeSource) Server->SetTimeSource(TimeSource);
     Server->BindDevice(input ? InputTag : OutputTag, input);
     return *Server;
   }
