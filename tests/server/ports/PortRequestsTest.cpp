@@ -239,6 +239,27 @@ TEST_F(PortRequestsTest, RetryAnswersAResentWriteAndNothingBeforeTheFirstReply) 
   EXPECT_EQ(Server->FIFO().Count(), 1) << "a resend writes nothing again";
 }
 
+// Two connections each read a packet of more than half the kept bound: the
+// second's reply releases the first's, whose "RETRY" then gets nothing,
+// while the second's still gets its own.
+TEST_F(PortRequestsTest, KeptRepliesStayWithinTheirBound) {
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  const size_t packetBytes = MaxKeptReplyBytes / 2 + 1;
+  auto first = Connect();
+  auto second = Connect();
+  for (auto* client : {first.get(), second.get()}) {
+    Server->FIFO().Push(Packet(std::string(packetBytes, 'x'), 1.0));
+    auto reply = Exchange(*client, "RREQ?");
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->Payload().size(), packetBytes);
+  }
+  EXPECT_EQ(RepliesTo(*first, "RETRY"), 0u);
+  auto again = Exchange(*second, "RETRY");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Payload().size(), packetBytes);
+}
+
 TEST_F(PortRequestsTest, WriteQueuesACopyOfThePayloadAndNothingWhenEmpty) {
   MakePort(TPortKind::Output);
   ServeRequests();
