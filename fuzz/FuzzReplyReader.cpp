@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TConnectResult connected = ConnectHandle("127.0.0.1", Listener().LocalPort(), true);
   Require(connected.Handle != nullptr);
-  auto* handle = reinterpret_cast<OVX_HANDLE>(connected.Handle);
+  OVX_HANDLE handle = connected.Handle;
   Require(OVX_SetTimeout(handle, CallTimeoutMs) == OVX_ERROR_SUCCESS);
   TSocket connection;
   Require(Listener().Accept(connection));

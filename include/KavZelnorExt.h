@@ -44,19 +44,42 @@ extern "C" {
 #define ZLX_MAX_COUNTERS 32
 
 /* What a port reports with its counters: its state when asked, and the
- * counters of the counter table (ZLX_CounterKey), values[i] for counter i. */
+ * counters of the counter table (ZLX_CounterKey), values[i] for counter i.
+ *
+ * The caller sets size to sizeof(ZLX_COUNTS) as it was compiled before each
+ * call; the library writes nothing past size bytes. So that a caller built
+ * against an older header keeps working with a newer library, the structure
+ * only grows: a new counter takes the next free index of values (its key is
+ * at that index of the counter table, and an old caller's smaller values
+ * simply do not get it: counterCount says how many it got), and a new field
+ * goes after values, never between the fields that are here. */
 typedef struct ZLX_COUNTS {
+  uint32_t size;          /* set by the caller: sizeof(ZLX_COUNTS) */
   uint32_t status;        /* the device status (0: working) */
   int32_t working;        /* 1 while the device works, else 0 */
   int32_t queued;         /* packets queued now */
   int32_t clockReported;  /* 1 when clockHz holds the stream clock a client set last */
   int32_t clockHz;
-  uint32_t counterCount;  /* the counters in values: ZLX_CounterCount() */
+  uint32_t counterCount;  /* the counters written into values: ZLX_CounterCount(), or fewer where size leaves room for fewer */
   uint64_t values[ZLX_MAX_COUNTERS];
 } ZLX_COUNTS;
 
-/* A connection to one port for asking it; NULL means none. */
+/* A connection to one port for asking it; NULL means none. The value names
+ * an entry of the library's table, not memory: once closed, it is refused
+ * (OVX_ERROR_BAD_UNIT) for good, also after a newer asker took over its
+ * entry. */
 typedef struct ZLXAsker* ZLX_ASKER;
+
+/* --- Versions ---------------------------------------------------------- */
+
+/* The library's version: (major << 16) | (minor << 8) | patch. Calls are
+ * only ever added, in a new version node of the library's symbols
+ * (KAVZELNOREXT_1.0 holds those of 1.0). */
+ZLX_API uint32_t ZLX_CALL ZLX_Version(void) ZLX_NOTHROW;
+/* The version of KavZelnor this library belongs with, in the same form:
+ * both come from one build, and a program that loads the two separately
+ * checks it against the client library it loaded. */
+ZLX_API uint32_t ZLX_CALL ZLX_ClientVersion(void) ZLX_NOTHROW;
 
 /* --- The port table ---------------------------------------------------- */
 
@@ -115,22 +138,32 @@ ZLX_API const char* ZLX_CALL ZLX_CounterSumKey(uint32_t index) ZLX_NOTHROW;
 /* --- Asking a port ----------------------------------------------------- */
 
 /* Connects to the port server at host (dotted IPv4 or a name) on tcpPort.
- * Blocks until connected, refused, or timeoutMs passed (0: as long as the
- * system tries). Returns the asker, or NULL with *result (when not NULL)
+ * Blocks until connected, refused, or timeoutMs passed (0, here as for every
+ * time-out of this library: no limit, as long as the system tries). Returns the asker, or NULL with *result (when not NULL)
  * set to why: OVX_ERROR_NO_NET_OR_BAD_PATH where nothing listens, there is
  * no such host, or no connection came in time; OVX_ERROR_NO_NETWORK,
  * OVX_ERROR_NOACCESS for a NULL host. */
 ZLX_API ZLX_ASKER ZLX_CALL ZLX_Open(const char* host, uint16_t tcpPort, uint32_t timeoutMs, int32_t* result) ZLX_NOTHROW;
 /* Asks the port whether its device works ("OKOK?"), which moves no packet.
- * Blocks at most timeoutMs for the answer. Returns 0 with *working (1 or 0)
- * and *status (the device status) set; OVX_ERROR_TIMEOUT when no whole
- * answer came in time, OVX_ERROR_NOT_CONNECTED when the server ended the
- * connection first, OVX_ERROR_READ_FAULT when the answer does not read as
- * one (the connection is then closed), OVX_ERROR_BAD_UNIT for an asker
- * that is not open, OVX_ERROR_NOACCESS for a NULL pointer. */
+ * Blocks at most timeoutMs for the answer (0: until it comes or the
+ * connection ends). Returns 0 with *working (1 or 0) and *status (the
+ * device status) set; OVX_ERROR_TIMEOUT when no whole answer came in time,
+ * OVX_ERROR_NOT_CONNECTED when the server ended the connection first,
+ * OVX_ERROR_READ_FAULT when the answer is not one to this question,
+ * OVX_ERROR_BAD_UNIT for an asker that is not open, OVX_ERROR_NOACCESS for
+ * a NULL pointer.
+ *
+ * An asker recovers from every failure but the end of the connection: an
+ * answer that comes after its time-out is dropped when it arrives, and an
+ * answer to another question is used up, so the next question gets its own
+ * answer on the same connection. Only bytes that do not read as an answer
+ * at all close the connection (OVX_ERROR_READ_FAULT, then
+ * OVX_ERROR_NOT_CONNECTED for the asker's later questions). */
 ZLX_API int32_t ZLX_CALL ZLX_AskWorking(ZLX_ASKER asker, uint32_t timeoutMs, int32_t* working, uint32_t* status) ZLX_NOTHROW;
-/* Reads the port's counters ("RSTAT") into *counts. Blocks at most
- * timeoutMs. Returns 0, or the codes of ZLX_AskWorking; a server that
+/* Reads the port's counters ("RSTAT") into *counts, whose size the caller
+ * set (see ZLX_COUNTS). Blocks at most timeoutMs (0: no limit). Returns 0,
+ * or the codes of ZLX_AskWorking; OVX_ERROR_BAD_LENGTH, with nothing asked,
+ * for a size that does not hold the fields before values. A server that
  * predates the counters never answers (OVX_ERROR_TIMEOUT). */
 ZLX_API int32_t ZLX_CALL ZLX_ReadCounts(ZLX_ASKER asker, uint32_t timeoutMs, ZLX_COUNTS* counts) ZLX_NOTHROW;
 /* Closes the connection and frees the asker. Returns 0, or

@@ -3,6 +3,8 @@ its TCP port, a port closes its connection however it is left, and a server
 that is not there, or goes, raises."""
 
 import gc
+import threading
+import time
 
 import pytest
 
@@ -71,6 +73,39 @@ def test_a_closed_port_refuses_calls_and_closes_again_quietly(listener):
     with pytest.raises(zelnor.ZelnorError) as raised:
         port.latest()
     assert raised.value.code == 20
+
+
+# A call waits for a silent server with a time-out of Timeout seconds while
+# another thread closes the port: close returns long before the time-out,
+# and the call ends with the end of the connection.
+@pytest.mark.parametrize("timeout", [20, 40])
+def test_close_from_another_thread_ends_a_call_in_progress_at_once(listener, timeout):
+    port = zelnor.connect()
+    port.timeout = timeout
+    connection = accept_within(listener, ACCEPT_SECONDS)  # held open, silent
+    outcome = []
+
+    def read():
+        try:
+            port.latest()
+            outcome.append(None)
+        except zelnor.ZelnorError as error:
+            outcome.append(error)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    time.sleep(0.2)  # the read is inside the library by then, or soon
+    started = time.monotonic()
+    port.close()
+    closing = time.monotonic() - started
+    reader.join(timeout)
+    assert not reader.is_alive()
+    assert closing < timeout / 3, f"close took {closing:.1f} s"
+    assert len(outcome) == 1 and isinstance(outcome[0], zelnor.ZelnorError)
+    # Ended by the close: the connection gone, or the handle already closed
+    # when the read came late to it.
+    assert outcome[0].code in (2250, 20)
+    connection.close()
 
 
 def test_a_dropped_port_closes_its_connection_when_collected(listener):

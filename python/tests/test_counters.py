@@ -99,3 +99,14 @@ def test_nothing_listening_refuses():
     require_fixed_ports()
     with pytest.raises(zelnor.ConnectRefusedError):
         zelnor.read_counters(port="in1", timeout=0.3)
+
+
+# Time-outs the library's 32-bit milliseconds cannot hold, or that are not
+# positive, are refused before anything is asked.
+@pytest.mark.parametrize(
+    "timeout, error",
+    [(4294967.296, OverflowError), (1e12, OverflowError), (0, ValueError), (-1, ValueError), (float("nan"), ValueError)],
+)
+def test_time_outs_out_of_range_are_refused(timeout, error):
+    with pytest.raises(error):
+        zelnor.read_counters(port="in0", timeout=timeout)

@@ -76,3 +76,14 @@ def test_a_closed_writer_takes_no_packet():
     writer.close()
     with pytest.raises(ValueError, match="closed"):
         writer.write(zelnor.Packet(b"\x01", stamp(0)))
+
+
+# Stamps beyond the dates a datetime holds, either side: the waveform is
+# written and dated as Packet.time holds them.
+@pytest.mark.parametrize("days, year", [(1e7, 9999), (3e6, 9999), (-1e7, 1), (-7e5, 1)])
+def test_stamps_beyond_the_dates_are_held_at_the_nearest_one(days, year):
+    packet = zelnor.Packet(b"\x01", struct.pack("<d", days))
+    assert packet.time.year == year
+    out = io.BytesIO()
+    assert zelnor.write_vcd([packet], out, freq=1000) == 1
+    assert f"\t{year:04d}-" in out.getvalue().decode()

@@ -10,14 +10,18 @@ from __future__ import annotations
 
 import ctypes
 import functools
+import math
 import threading
+import time
 from ctypes import POINTER, Structure, c_char_p, c_int32, c_uint16, c_uint32, c_uint64, c_void_p
 from typing import Dict, List, Optional, Tuple
 
 from ._bindings import bind_calls
 
 # The most counters ZLX_COUNTS carries (ZLX_MAX_COUNTERS in KavZelnorExt.h):
-# the structure's layout, which ctypes must be told.
+# the structure's layout, which ctypes must be told. The structure carries
+# its size, so a library with more counters or fields writes only what this
+# layout has room for.
 _MAX_COUNTERS = 32
 _TEXT_BYTES = 256
 
@@ -26,6 +30,7 @@ class Counts(Structure):
     """ZLX_COUNTS."""
 
     _fields_ = [
+        ("size", c_uint32),
         ("status", c_uint32),
         ("working", c_int32),
         ("queued", c_int32),
@@ -54,6 +59,8 @@ _SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
     "ZLX_Open": (c_void_p, [c_char_p, c_uint16, c_uint32, _INT]),
     "ZLX_ReadCounts": (c_int32, [c_void_p, c_uint32, POINTER(Counts)]),
     "ZLX_Close": (c_int32, [c_void_p]),
+    "ZLX_Version": (c_uint32, []),
+    "ZLX_ClientVersion": (c_uint32, []),
 }
 
 
@@ -164,18 +171,23 @@ def counter_sums() -> Dict[str, Tuple[str, ...]]:
     return {key: tuple(members) for key, members in sums.items()}
 
 
-def read_counts(host: str, tcp: int, timeout_ms: int) -> Tuple[bool, int, Optional[Counts]]:
-    """(connected, result code, the counts when it is 0) of one port, over
-    an asker of its own: the connect code when no connection was made, else
-    the code of the counters call."""
+def read_counts(host: str, tcp: int, timeout_ms: int) -> Tuple[int, int, Optional[Counts]]:
+    """(the connect code, the counters call's code, the counts when it is 0)
+    of one port, over an asker of its own; timeout_ms (at least 1) bounds the
+    whole of it, the connection and the answer together."""
     ext = library()
     code = c_int32()
+    deadline = time.monotonic() + timeout_ms / 1000
     asker = ext.ZLX_Open(host.encode(), tcp, timeout_ms, ctypes.byref(code))
     if not asker:
-        return False, code.value, None
+        return code.value, code.value, None
     try:
         counts = Counts()
-        result = ext.ZLX_ReadCounts(asker, timeout_ms, ctypes.byref(counts))
-        return True, result, counts if result == 0 else None
+        counts.size = ctypes.sizeof(Counts)
+        # What the connection left of the time-out, at least 1 ms: the
+        # library takes 0 as no limit.
+        left_ms = max(1, math.ceil((deadline - time.monotonic()) * 1000))
+        result = ext.ZLX_ReadCounts(asker, min(left_ms, timeout_ms), ctypes.byref(counts))
+        return 0, result, counts if result == 0 else None
     finally:
         ext.ZLX_Close(asker)

@@ -1,16 +1,25 @@
 """Finding the client library and loading it.
 
 Places, in order: the path passed in, the ZELNOR_LIBRARY environment
-variable, next to this package (where packaging puts it), the build tree when
-the package runs from the repository, and the system's own search. A path
-given in either of the first two ways is final: if it does not load, there is
-no falling back to another copy.
+variable, next to this package (where packaging puts it), and the system's
+own search. A path given in either of the first two ways is final: if it
+does not load, there is no falling back to another copy. A relative one is
+taken from the current folder when it is given, never by the system's
+search. Nothing else is guessed: a build tree is used only when one of those
+two names its library, so a folder that others can write to, next to or
+above the package, is never searched.
+
+The extension library is looked for in the same places (its own variable
+first, then beside the client library that ZELNOR_LIBRARY names), and
+check_pair refuses an extension library that belongs with another version
+of the client library than the one loaded.
 """
 
 from __future__ import annotations
 
+import ctypes
 import os
-import struct
+import re
 import sys
 import threading
 from pathlib import Path
@@ -26,13 +35,16 @@ EXT_LIBRARY_ENV_VAR = "ZELNOR_EXT_LIBRARY"
 
 _ON_WINDOWS = sys.platform == "win32"
 PACKAGE_DIR = Path(__file__).resolve().parent
-# The repository root, when the package runs from its python/ folder there.
-_REPOSITORY = PACKAGE_DIR.parent.parent
 
 
 class LibraryNotFoundError(OSError):
     """The client library could not be found or loaded; the message names
     every place that was tried."""
+
+
+class LibraryMismatchError(LibraryNotFoundError):
+    """The extension library loaded belongs with another version of the
+    client library than the one loaded."""
 
 
 _CLIENT = "KavZelnor"
@@ -41,15 +53,6 @@ _EXT = "KavZelnorExt"
 
 def library_file_name(stem: str = _CLIENT) -> str:
     return f"{stem}.dll" if _ON_WINDOWS else f"lib{stem}.so"
-
-
-def build_tree_library(repository: Path, stem: str = _CLIENT) -> Path:
-    """The library as the repository's default build (or, on Windows, the
-    build of this Python's width) leaves it."""
-    if _ON_WINDOWS:
-        width = "win64" if struct.calcsize("P") == 8 else "win32"
-        return repository / f"build-{width}" / "bin" / library_file_name(stem)
-    return repository / "build" / "lib" / library_file_name(stem)
 
 
 def system_names(stem: str = _CLIENT) -> List[str]:
@@ -65,20 +68,13 @@ _Place = Tuple[str, str]
 
 
 def _explicit_place(path: Optional[Union[str, os.PathLike]], environ: Mapping[str, str]) -> Optional[_Place]:
+    # Made absolute here: a bare file name would otherwise be checked in the
+    # current folder and then loaded by the system's search, from elsewhere.
     if path is not None:
-        return ("the path passed in", os.fspath(path))
+        return ("the path passed in", os.path.abspath(os.fspath(path)))
     if environ.get(LIBRARY_ENV_VAR):
-        return (f"{LIBRARY_ENV_VAR}", environ[LIBRARY_ENV_VAR])
+        return (f"{LIBRARY_ENV_VAR}", os.path.abspath(environ[LIBRARY_ENV_VAR]))
     return None
-
-
-def _file_places(package_dir: Path, repository: Path) -> List[_Place]:
-    places = [("next to the package", str(package_dir / library_file_name()))]
-    # The header marks a checkout of this repository rather than any folder
-    # that happens to sit two levels above an installed package.
-    if (repository / "include" / "KavZelnor.h").is_file():
-        places.append(("the repository's build tree", str(build_tree_library(repository))))
-    return places
 
 
 def _load(path: str) -> Library:
@@ -92,7 +88,6 @@ def find_library(
     path: Optional[Union[str, os.PathLike]] = None,
     environ: Mapping[str, str] = os.environ,
     package_dir: Path = PACKAGE_DIR,
-    repository: Path = _REPOSITORY,
 ) -> Library:
     """Loads the client library from the first place that has it.
 
@@ -106,10 +101,10 @@ def find_library(
             raise LibraryNotFoundError(f"no client library at {file} (from {where})")
         return _load(file)
     tried = []
-    for where, file in _file_places(package_dir, repository):
-        if os.path.isfile(file):
-            return _load(file)
-        tried.append(f"{file} ({where}): no such file")
+    bundled = str(package_dir / library_file_name())
+    if os.path.isfile(bundled):
+        return _load(bundled)
+    tried.append(f"{bundled} (next to the package): no such file")
     for name in system_names():
         try:
             return Library(name)
@@ -134,10 +129,10 @@ def load_library(path: Optional[Union[str, os.PathLike]] = None) -> Library:
         return _loaded[key]
 
 
-def find_ext_library(environ: Mapping[str, str] = os.environ) -> "ExtLibrary":
+def find_ext_library(environ: Mapping[str, str] = os.environ, package_dir: Path = PACKAGE_DIR) -> "ExtLibrary":
     """Loads the extension library: from EXT_LIBRARY_ENV_VAR, else beside the
     client library that LIBRARY_ENV_VAR names, else where the client library
-    is looked for (next to the package, the build tree, the system)."""
+    is looked for (next to the package, the system's search)."""
     from ._facts import ExtLibrary
 
     def load(file: str) -> ExtLibrary:
@@ -147,13 +142,11 @@ def find_ext_library(environ: Mapping[str, str] = os.environ) -> "ExtLibrary":
             raise LibraryNotFoundError(f"the extension library at {file} does not load: {error}") from error
 
     if environ.get(EXT_LIBRARY_ENV_VAR):
-        return load(environ[EXT_LIBRARY_ENV_VAR])
+        return load(os.path.abspath(environ[EXT_LIBRARY_ENV_VAR]))
     places = []
     if environ.get(LIBRARY_ENV_VAR):
-        places.append(str(Path(environ[LIBRARY_ENV_VAR]).parent / library_file_name(_EXT)))
-    places.append(str(PACKAGE_DIR / library_file_name(_EXT)))
-    if (_REPOSITORY / "include" / "KavZelnorExt.h").is_file():
-        places.append(str(build_tree_library(_REPOSITORY, _EXT)))
+        places.append(str(Path(os.path.abspath(environ[LIBRARY_ENV_VAR])).parent / library_file_name(_EXT)))
+    places.append(str(package_dir / library_file_name(_EXT)))
     tried = []
     for file in places:
         if os.path.isfile(file):
@@ -167,3 +160,61 @@ def find_ext_library(environ: Mapping[str, str] = os.environ) -> "ExtLibrary":
     raise LibraryNotFoundError(
         f"the extension library was not found; set {EXT_LIBRARY_ENV_VAR} to its path. Tried:\n  " + "\n  ".join(tried)
     )
+
+
+# The version a library's real file name carries ("libKavZelnor.so.1.0.0").
+_FILE_VERSION = re.compile(r"\.so\.(\d+)\.(\d+)\.(\d+)$")
+
+
+def version_number(major: int, minor: int, patch: int) -> int:
+    """A version as ZLX_Version gives it."""
+    return (major << 16) | (minor << 8) | patch
+
+
+def _loaded_file(function: object) -> Optional[str]:
+    """The file the loaded function comes from, where the system tells it."""
+    if _ON_WINDOWS:
+        return None
+
+    class _DlInfo(ctypes.Structure):
+        _fields_ = [
+            ("dli_fname", ctypes.c_char_p),
+            ("dli_fbase", ctypes.c_void_p),
+            ("dli_sname", ctypes.c_char_p),
+            ("dli_saddr", ctypes.c_void_p),
+        ]
+
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except AttributeError:
+        return None
+    info = _DlInfo()
+    if not dladdr(ctypes.cast(function, ctypes.c_void_p), ctypes.byref(info)) or not info.dli_fname:
+        return None
+    return os.fsdecode(info.dli_fname)
+
+
+def client_version(library: Library) -> Optional[int]:
+    """The client library's version, from the real name of the file it was
+    loaded from; None where that name carries none (a Windows DLL)."""
+    file = _loaded_file(library.OVX_Connect)
+    if file is None:
+        return None
+    match = _FILE_VERSION.search(os.path.realpath(file))
+    return None if match is None else version_number(*(int(part) for part in match.groups()))
+
+
+def check_pair(library: Library, ext: "ExtLibrary") -> None:
+    """Raises LibraryMismatchError when the extension library belongs with
+    another version of the client library than the loaded one."""
+    loaded = client_version(library)
+    wanted = ext.ZLX_ClientVersion()
+    if loaded is not None and loaded != wanted:
+        raise LibraryMismatchError(
+            f"the extension library {ext.path} belongs with client library version {_version_text(wanted)}, "
+            f"and {library.path} is version {_version_text(loaded)}; load the two from one installation"
+        )
+
+
+def _version_text(number: int) -> str:
+    return f"{number >> 16}.{(number >> 8) & 0xFF}.{number & 0xFF}"

@@ -9,11 +9,12 @@ table: a counter the server gains is an attribute here without a change.
 
 from __future__ import annotations
 
+import math
 from typing import Dict, Optional, Tuple
 
 from . import _facts
 from ._port_names import PortId, parse_port, tcp_port
-from .errors import ConnectRefusedError, ZelnorError, code_of
+from .errors import ConnectRefusedError, ZelnorError, code_of, error_for
 
 DEFAULT_COUNTERS_TIMEOUT_SECONDS = 2.0
 
@@ -93,6 +94,20 @@ def _counters_of(counts: "_facts.Counts") -> PortCounters:
     )
 
 
+_UINT32_MAX = 2**32 - 1
+
+
+def _timeout_ms(seconds: float) -> int:
+    """seconds in whole milliseconds, rounded up: positive, and within what
+    the library's 32-bit time-outs hold (0 would mean no limit to it)."""
+    if not seconds > 0:
+        raise ValueError(f"timeout {seconds} is not positive")
+    milliseconds = math.ceil(seconds * 1000)
+    if milliseconds > _UINT32_MAX:
+        raise OverflowError(f"timeout in ms {milliseconds} does not fit a 32-bit unsigned integer")
+    return milliseconds
+
+
 def read_counters(
     host: str = "127.0.0.1",
     port: PortId = "in0",
@@ -101,17 +116,22 @@ def read_counters(
     """Asks one port of a server for its counters, over a connection of its
     own, on any port, working or not.
 
-    Returns None when the server does not answer within timeout seconds (a
-    server that predates the request never does), or ends the connection
+    timeout (seconds, positive, at most 2**32 - 1 ms; ValueError or
+    OverflowError otherwise) bounds the whole of it, the connection and the
+    answer together. Returns None when the server does not answer within it
+    (a server that predates the request never does), or ends the connection
     before it has answered. Raises ConnectRefusedError when nothing listens
-    there, and ZelnorError for an answer that does not read as counters.
+    there, ZelnorError with the library's code when no connection could be
+    made otherwise, and ZelnorError for an answer that does not read as
+    counters.
     """
     is_read, index = parse_port(port)
-    # At least a millisecond: the library takes 0 as "no time-out".
-    timeout_ms = max(1, int(timeout * 1000))
-    connected, code, counts = _facts.read_counts(host, tcp_port(is_read, index), timeout_ms)
-    if not connected:
-        raise ConnectRefusedError(code_of("OVX_ERROR_NO_NET_OR_BAD_PATH"), _CALL, host, is_read, index)
+    timeout_ms = _timeout_ms(timeout)
+    connect_code, code, counts = _facts.read_counts(host, tcp_port(is_read, index), timeout_ms)
+    if connect_code == code_of("OVX_ERROR_NO_NET_OR_BAD_PATH"):
+        raise ConnectRefusedError(connect_code, _CALL, host, is_read, index)
+    if connect_code != 0:
+        raise error_for(connect_code, _CALL)
     if counts is not None:
         return _counters_of(counts)
     if code == code_of("OVX_ERROR_READ_FAULT"):

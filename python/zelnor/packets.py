@@ -35,7 +35,12 @@ def stamp_to_datetime(raw: bytes) -> datetime:
     (days,) = struct.unpack("<d", raw)
     if math.isnan(days):
         days = 0.0
-    microseconds = days * _MICROSECONDS_PER_DAY
+    return moment_of(days * _MICROSECONDS_PER_DAY)
+
+
+def moment_of(microseconds: float) -> datetime:
+    """The moment microseconds after the stamps' epoch, held at the first
+    or last moment a datetime holds beyond them."""
     if microseconds <= _EARLIEST_MICROSECONDS:
         return datetime.min
     if microseconds >= _LATEST_MICROSECONDS:

@@ -13,7 +13,8 @@ from typing import Callable, Iterator, List, Optional, Tuple, Union
 
 from ._bindings import Library
 from ._buffers import ReplyBuffer
-from ._locate import load_library
+from . import _facts
+from ._locate import check_pair, load_library
 from ._port_names import PortId, parse_port, port_name, tcp_port
 from .counters import DEFAULT_COUNTERS_TIMEOUT_SECONDS, PortCounters, read_counters
 from .errors import ConnectRefusedError, ZelnorError, code_of, error_for
@@ -112,11 +113,16 @@ class Port:
         return not self._closer.alive
 
     def close(self) -> None:
-        """Ends the connection; waits for a call in progress on another
-        thread first. Closing a closed port does nothing."""
-        with self._lock:
-            self._closer()
-            self._buffers = None
+        """Ends the connection at once, also while another thread is inside
+        a call on the port: that call ends with its error (ServerGoneError,
+        say), since the library shuts the connection down first and only
+        then waits for the calls in progress. Closing a closed port does
+        nothing."""
+        # Not under the port's lock, which a call in progress holds for as
+        # long as it waits: the library does the waiting, briefly. The
+        # finalizer closes the handle once, whoever calls it first.
+        self._closer()
+        self._buffers = None
 
     def __enter__(self) -> "Port":
         return self
@@ -316,11 +322,13 @@ def connect(
     repository's build tree, and by the system's search, in that order.
 
     Raises ConnectRefusedError, naming host and TCP port, when nothing
-    listens there or the host has no address, and LibraryNotFoundError when
-    the library cannot be found.
+    listens there or the host has no address, LibraryNotFoundError when
+    the library cannot be found, and LibraryMismatchError when the
+    extension library belongs with another version of it.
     """
     is_read, index = parse_port(port)
     loaded = load_library(library)
+    check_pair(loaded, _facts.library())
     handle = loaded.OVX_Connect(host.encode(), 1 if is_read else 0, index)
     if not handle:
         code = loaded.last_error()

@@ -31,7 +31,7 @@ import struct
 from datetime import datetime, timedelta
 from typing import BinaryIO, Iterable, List, Optional, Union
 
-from .packets import TIME_STAMP_BYTES, Packet
+from .packets import TIME_STAMP_BYTES, Packet, moment_of
 
 # The text handed to the file at a time; a long packet goes out in pieces of
 # about this size, so that memory does not grow with its length.
@@ -85,7 +85,8 @@ def _stamp_microseconds(raw: bytes) -> int:
 
 
 def _date_text(microseconds: int) -> str:
-    moment = _STAMP_EPOCH + timedelta(microseconds=microseconds)
+    # Held at the dates a datetime holds, as Packet.time holds them.
+    moment = moment_of(microseconds)
     return (
         f"{moment.year:04d}-{moment.month:02d}-{moment.day:02d} "
         f"{moment.hour:02d}:{moment.minute:02d}:{moment.second:02d}.{moment.microsecond // 1000:03d}"

@@ -70,7 +70,7 @@ extern "C" {
 OVX_HANDLE OVX_Connect(const char* host, int32_t isRead, uint16_t index) noexcept {
   TConnectResult result = GuardedConnect(host, isRead, index);
   SetLastErrorValue(result.LastError);
-  return reinterpret_cast<OVX_HANDLE>(result.Handle);
+  return result.Handle;
 }
 
 int32_t OVX_SetFreq(OVX_HANDLE handle, int32_t hz) noexcept {

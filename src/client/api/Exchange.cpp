@@ -11,9 +11,6 @@ namespace zelnor {
 
 namespace {
 
-// Resend requests glean what the receive thread delivers this many times.
-constexpr int ResendDrainRounds = 4;
-
 // Moves what the socket received into the handle's unprocessed bytes; false
 // when that would pass their bound, the connection being dropped then.
 bool TakeIntoReplies(TVClientSock& handle) {
@@ -29,6 +26,21 @@ uint32_t MsLeft(uint32_t startMs, uint64_t limitMs) {
   return elapsed >= limitMs ? 0 : static_cast<uint32_t>(limitMs - elapsed);
 }
 
+// The next whole reply that answers a request of this call: the replies owed
+// to calls that ended without them come first and are dropped, one that does
+// not load among them too. nullptr while none is whole.
+std::unique_ptr<TDIFFChunk> CutOwnReply(TVClientSock& handle) {
+  for (;;) {
+    if (handle.FRepliesOwed == 0) return handle.FReplies.CutReply();
+    try {
+      if (!handle.FReplies.CutReply()) return nullptr;
+    } catch (const EDIFFError&) {
+      // Dropped all the same.
+    }
+    --handle.FRepliesOwed;
+  }
+}
+
 }  // namespace
 
 TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag) {
@@ -40,13 +52,16 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
     return result;
   }
   handle.FSock->Send(request);
+  // Replies still to come for this call's requests: the server answers each
+  // request once, in order, "RETRY" included.
+  uint32_t awaited = 1;
   const uint32_t startMs = GetTickCountMs();
   const uint64_t limitMs = uint64_t{MaxCallTimeouts} * static_cast<uint32_t>(handle.FTimeout);
   bool resent = false;
   for (;;) {
     std::unique_ptr<TDIFFChunk> reply;
     try {
-      if (!handle.FReplies.Empty()) reply = handle.FReplies.CutReply();
+      reply = CutOwnReply(handle);
       if (!reply) {
         const uint32_t waitMs = std::min(static_cast<uint32_t>(handle.FTimeout), MsLeft(startMs, limitMs));
         if (waitMs == 0 || !handle.FDataSignal.Wait(waitMs)) break;
@@ -57,14 +72,16 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
           result.Code = OVX_ERROR_NOT_CONNECTED;
           break;
         }
-        reply = handle.FReplies.CutReply();
+        reply = CutOwnReply(handle);
         if (!reply && !connected) break;
         if (!reply) continue;
       }
     } catch (const EDIFFError&) {
+      --awaited;
       result.Code = OVX_ERROR_READ_FAULT;
       break;
     }
+    --awaited;
     if (reply->Tag() == successTag) {
       result.Code = OVX_ERROR_SUCCESS;
       result.Reply = std::move(reply);
@@ -81,24 +98,23 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
     }
     if (resent) {
       result.Code = OVX_ERROR_INVALID_DATA;
-      handle.FReplies.Clear();
       break;
     }
     resent = true;
-    RequestResend(handle);
+    if (RequestResend(handle)) ++awaited;
   }
+  // What this call leaves unanswered is dropped when it comes, so that every
+  // later call gets the answer to its own request.
+  handle.FRepliesOwed += awaited;
   if (result.Code == OVX_ERROR_TIMEOUT && !handle.FSock->Connected()) result.Code = OVX_ERROR_NOT_CONNECTED;
   return result;
 }
 
-void RequestResend(TVClientSock& handle) {
-  handle.FReplies.Clear();
+bool RequestResend(TVClientSock& handle) {
   std::optional<std::string> resend = BuildRequest(Tags::Resend);
-  for (int round = 0; round < ResendDrainRounds; ++round) {
-    YieldThread();
-    handle.FReplies.Discard(handle.FSock->TakeReceived());
-  }
-  if (resend) handle.FSock->Send(*resend);
+  if (!resend) return false;
+  handle.FSock->Send(*resend);
+  return true;
 }
 
 }  // namespace zelnor

@@ -24,12 +24,17 @@ struct TExchangeResult {
 // bytes starts a new wait of the handle's time-out, within MaxCallTimeouts
 // of them for the whole call (then 1460); the end of the connection ends the
 // wait (2250), and so does a flood of bytes past MaxUnprocessedReplyBytes,
-// which drops the connection. The caller holds the handle's call lock. Bytes
-// behind the reply stay for the next data call.
+// which drops the connection. The caller holds the handle's call lock.
+// The server answers every request once and in order, so the replies that
+// earlier calls gave up on are dropped first, and what this call gives up on
+// is left owed for the next one to drop: a time-out leaves nothing behind
+// that a later call could take for its own answer. Bytes behind the reply
+// stay for the next data call.
 TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag);
 
-// Asks the server to send its last reply again, dropping everything received
-// so far; does not wait.
-void RequestResend(TVClientSock& handle);
+// Asks the server to send this connection's last reply again; does not
+// wait. Whatever was received so far stays: a valid reply already on its
+// way is still taken. False when the request could not be built.
+bool RequestResend(TVClientSock& handle);
 
 }  // namespace zelnor

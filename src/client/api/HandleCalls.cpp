@@ -20,8 +20,10 @@ TConnectResult ConnectHandle(const std::string& host, int32_t port, bool inputPo
   auto handle = std::make_unique<TVClientSock>(inputPort);
   int32_t code = handle->FSock->Connect(host, port);
   if (code != OVX_ERROR_SUCCESS) return {nullptr, static_cast<uint32_t>(code)};
-  AddLiveHandle(*handle);
-  return {handle.release(), OVX_ERROR_SUCCESS};
+  const void* value = AddLiveHandle(*handle);
+  if (value == nullptr) return {nullptr, OVX_ERROR_NO_NETWORK};
+  handle.release();
+  return {static_cast<OVX_HANDLE>(const_cast<void*>(value)), OVX_ERROR_SUCCESS};
 }
 
 int32_t SetTimeout(TVClientSock& handle, int32_t ms) {

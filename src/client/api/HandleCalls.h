@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KavZelnor.h"
 #include "client/api/VClientSock.h"
 
 namespace zelnor {
@@ -11,7 +12,7 @@ namespace zelnor {
 int32_t PortOf(int32_t isInput, uint16_t index);
 
 struct TConnectResult {
-  TVClientSock* Handle;  // a live handle, or nullptr
+  OVX_HANDLE Handle;     // a live handle value, or nullptr
   uint32_t LastError;    // 0, or why there is no handle
 };
 

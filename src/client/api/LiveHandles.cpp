@@ -3,46 +3,39 @@
 #include <mutex>
 
 #include "KavZelnor.h"
+#include "client/common/HandleTable.h"
 
 namespace zelnor {
 
 namespace {
 
-// Made on first use, and with nothing to undo where the mutex needs no
-// clean-up, so usable from the first call to the last, also from an
-// application's exit-time code.
+// Made on first use and never destroyed, so usable from the first call to
+// the last, also from an application's exit-time code, and nothing runs when
+// the library unloads.
 std::mutex& LiveLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-constinit TVClientSock* LiveHead = nullptr;
-
-// Under LiveLock().
-TVClientSock* FindLive(const void* value) {
-  for (TVClientSock* handle = LiveHead; handle != nullptr; handle = handle->FNextLive)
-    if (handle == value) return handle;
-  return nullptr;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 
 // Under LiveLock().
-void Unlink(TVClientSock& handle) {
-  if (handle.FPrevLive != nullptr)
-    handle.FPrevLive->FNextLive = handle.FNextLive;
-  else
-    LiveHead = handle.FNextLive;
-  if (handle.FNextLive != nullptr) handle.FNextLive->FPrevLive = handle.FPrevLive;
-  handle.FPrevLive = handle.FNextLive = nullptr;
+THandleTable<TVClientSock>& LiveTable() {
+  static auto* table = new THandleTable<TVClientSock>;
+  return *table;
+}
+
+uintptr_t ValueOf(const void* value) {
+  return reinterpret_cast<uintptr_t>(value);
 }
 
 }  // namespace
 
-void AddLiveHandle(TVClientSock& handle) {
+const void* AddLiveHandle(TVClientSock& handle) {
   std::lock_guard guard(LiveLock());
-  handle.FPrevLive = nullptr;
-  handle.FNextLive = LiveHead;
-  if (LiveHead != nullptr) LiveHead->FPrevLive = &handle;
-  LiveHead = &handle;
+  return reinterpret_cast<const void*>(LiveTable().Add(&handle));
+}
+
+uint32_t HandleSlot(const void* value) {
+  return THandleTable<TVClientSock>::SlotOf(ValueOf(value));
 }
 
 TLiveHandleUse::~TLiveHandleUse() {
@@ -54,8 +47,8 @@ TLiveHandleUse::~TLiveHandleUse() {
 int32_t CheckHandle(const void* value, TLiveHandleUse& use) {
   if (value == nullptr) return OVX_ERROR_BAD_UNIT;
   std::lock_guard guard(LiveLock());
-  TVClientSock* handle = FindLive(value);
-  if (handle == nullptr || handle->FClosing || !handle->HasSignatures()) return OVX_ERROR_BAD_UNIT;
+  TVClientSock* handle = LiveTable().Find(ValueOf(value));
+  if (handle == nullptr || handle->FClosing) return OVX_ERROR_BAD_UNIT;
   ++handle->FCallsInFlight;
   use.FHandle = handle;
   return OVX_ERROR_SUCCESS;
@@ -64,16 +57,14 @@ int32_t CheckHandle(const void* value, TLiveHandleUse& use) {
 TVClientSock* WithdrawLiveHandle(const void* value) {
   if (value == nullptr) return nullptr;
   std::unique_lock guard(LiveLock());
-  TVClientSock* handle = FindLive(value);
-  if (handle == nullptr || handle->FClosing || !handle->HasSignatures()) return nullptr;
+  TVClientSock* handle = LiveTable().Find(ValueOf(value));
+  if (handle == nullptr || handle->FClosing) return nullptr;
   handle->FClosing = true;
   // Calls in progress end promptly, with 2250, once their connection is
   // shut down; only then is waiting for them short.
   handle->FSock->Close();
   handle->FCallsDone.wait(guard, [handle] { return handle->FCallsInFlight == 0; });
-  handle->FSignature1 = 0;
-  handle->FSignature2 = 0;
-  Unlink(*handle);
+  LiveTable().Remove(ValueOf(value));
   return handle;
 }
 

@@ -7,12 +7,18 @@
 namespace zelnor {
 
 // The handles OVX_Connect gave out and OVX_Close has not begun to free. A
-// handle value is looked up here before its memory is touched, so a closed or
-// made-up value is refused without reading freed or foreign memory. The list
-// needs no construction, so nothing runs when the library loads or unloads.
+// handle value is not the handle's address but a generation-tagged entry of
+// a table (THandleTable), looked up before any handle memory is touched: a
+// closed or made-up value is refused without reading freed or foreign
+// memory, and a closed value stays refused when its slot serves a newer
+// handle. Nothing runs when the library loads or unloads.
 
-// Marks the handle live; OVX_Connect, after connecting.
-void AddLiveHandle(TVClientSock& handle);
+// Marks the handle live and gives its value; OVX_Connect, after connecting.
+// nullptr when MaxLiveHandles are open.
+const void* AddLiveHandle(TVClientSock& handle);
+
+// The table slot a handle value names, live or not.
+uint32_t HandleSlot(const void* value);
 
 // One call's use of a live handle; OVX_Close waits until it has ended.
 class TLiveHandleUse {
@@ -36,7 +42,7 @@ int32_t CheckHandle(const void* value, TLiveHandleUse& use);
 // OVX_Close's claim on a live handle: from now on the handle check refuses
 // it, and its connection is shut down so that calls in progress end at once
 // with 2250; returns once every call that passed the check has ended, with the
-// signature words cleared and the handle off the list, ready to be freed.
+// value ended for good, the handle ready to be freed.
 // nullptr when value is not a live handle or another close claimed it.
 TVClientSock* WithdrawLiveHandle(const void* value);
 

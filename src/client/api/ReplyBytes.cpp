@@ -14,10 +14,6 @@ bool TReplyBytes::Add(std::string_view arrived) {
   return true;
 }
 
-void TReplyBytes::Discard(std::string_view arrived) {
-  Skip(arrived);
-}
-
 std::string_view TReplyBytes::Skip(std::string_view arrived) {
   const size_t skipped = static_cast<size_t>(std::min<uint64_t>(FSkipBytes, arrived.size()));
   FSkipBytes -= skipped;

@@ -32,9 +32,6 @@ public:
   // False, and nothing kept, when the unprocessed bytes would pass
   // MaxUnprocessedReplyBytes.
   bool Add(std::string_view arrived);
-  // Passes over bytes that arrived without keeping any; they still count
-  // towards an oversized reply being dropped.
-  void Discard(std::string_view arrived);
   // The front reply once it is whole and cut off; nullptr while none is.
   // Raises EDIFFBufferError when it does not load, or declares a body beyond
   // MaxReplyBodyLength (its bytes are then dropped now and as they come).

@@ -12,9 +12,6 @@
 
 namespace zelnor {
 
-// The words a live handle holds; any two distinct nonzero values.
-constexpr uint32_t HandleSignature1 = 0x5A4C4E31u;
-constexpr uint32_t HandleSignature2 = 0x4B56584Fu;
 // How long a data call waits for more reply bytes until OVX_SetTimeout.
 constexpr int32_t DefaultTimeoutMs = 2000;
 // A call ends with ERROR_TIMEOUT after this many of the handle's time-outs
@@ -36,20 +33,17 @@ public:
   TVClientSock(const TVClientSock&) = delete;
   TVClientSock& operator=(const TVClientSock&) = delete;
 
-  bool HasSignatures() const { return FSignature1 == HandleSignature1 && FSignature2 == HandleSignature2; }
-
   std::mutex FCallLock;
-  uint32_t FSignature1 = HandleSignature1;
   std::unique_ptr<TDClientSock> FSock;
   const bool FReadPort;
   TReplyBytes FReplies;
   TSemaphore FDataSignal{0, 1};
   int32_t FTimeout = DefaultTimeoutMs;
-  uint32_t FSignature2 = HandleSignature2;
+  // Replies the server still owes to calls that ended without them; they
+  // are dropped as they come, before a call takes its own.
+  uint32_t FRepliesOwed = 0;
 
-  // Kept by the live-handle list, under its lock.
-  TVClientSock* FPrevLive = nullptr;
-  TVClientSock* FNextLive = nullptr;
+  // Kept by the live-handle table, under its lock.
   uint32_t FCallsInFlight = 0;
   bool FClosing = false;
   std::condition_variable FCallsDone;

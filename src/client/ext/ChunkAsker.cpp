@@ -28,9 +28,18 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::Fail(TFailure failure) {
   FLastFailure = failure;
   if (failure == TFailure::Unreadable) {
     FReceived.clear();
+    FAnswersOwed = 0;
     FSocket.Close();
   }
   return nullptr;
+}
+
+std::unique_ptr<TDIFFChunk> TChunkAsker::CutOwnAnswer() {
+  for (;;) {
+    std::unique_ptr<TDIFFChunk> answer = ExtractChunk(FReceived);
+    if (!answer || FAnswersOwed == 0) return answer;
+    --FAnswersOwed;
+  }
 }
 
 std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t timeoutMs) {
@@ -45,14 +54,18 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t time
     FReceived += FSocket.TakeReceived();
     if (DeclaresTooLongAnswer(FReceived)) return Fail(TFailure::Unreadable);
     try {
-      if (std::unique_ptr<TDIFFChunk> reply = ExtractChunk(FReceived)) return reply;
+      if (std::unique_ptr<TDIFFChunk> reply = CutOwnAnswer()) return reply;
     } catch (const EDIFFError&) {
       return Fail(TFailure::Unreadable);
     }
     if (ended) return Fail(TFailure::ConnectionEnded);
     const uint32_t waited = GetTickCountMs() - started;
-    if (waited >= timeoutMs) return Fail(TFailure::TimedOut);
-    FArrived.Wait(timeoutMs - waited);
+    if (timeoutMs != NoAskTimeout && waited >= timeoutMs) {
+      // The answer still comes; the next question drops it first.
+      ++FAnswersOwed;
+      return Fail(TFailure::TimedOut);
+    }
+    FArrived.Wait(timeoutMs == NoAskTimeout ? InfiniteWait : timeoutMs - waited);
   }
 }
 

@@ -1,19 +1,21 @@
 // The extension library's C entry points, every one of them here. Each runs
 // its body inside one guard, so that no exception ever leaves the library.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "KavZelnor.h"
 #include "KavZelnorExt.h"
 #include "chunks/HeaderInts.h"
 #include "chunks/PortCountsChunk.h"
+#include "client/common/HandleTable.h"
 #include "client/ext/ChunkAsker.h"
 #include "protocol/PortTable.h"
 #include "protocol/ResultCodes.h"
@@ -29,6 +31,10 @@ namespace {
 
 static_assert(protocol::CounterTable.size() <= ZLX_MAX_COUNTERS, "ZLX_COUNTS has no room for every counter");
 
+// The project's version as ZLX_Version gives it; both libraries are built
+// from one version of the project.
+constexpr uint32_t ZelnorVersionNumber = ZELNOR_VERSION_NUMBER;
+
 template <typename TResult, typename TBody>
 TResult Guarded(TResult onFailure, TBody body) noexcept {
   try {
@@ -38,31 +44,35 @@ TResult Guarded(TResult onFailure, TBody body) noexcept {
   }
 }
 
-// The askers open now, so that a closed or made-up one is refused rather
-// than used.
+// The askers open now, by handle value (THandleTable), so that a closed or
+// made-up one is refused rather than used, also once a newer asker took
+// over its slot. Each asker is used by one thread at a time, as the header
+// asks; the lock guards the table only.
 class TLiveAskers {
 public:
-  void Add(ZLXAsker* asker) {
+  ZLX_ASKER Add(ZLXAsker* asker) {
     std::lock_guard lock(FLock);
-    FAskers.insert(asker);
+    return reinterpret_cast<ZLX_ASKER>(FAskers.Add(asker));
   }
-  bool Contains(ZLXAsker* asker) {
+  ZLXAsker* Find(ZLX_ASKER value) {
     std::lock_guard lock(FLock);
-    return FAskers.contains(asker);
+    return FAskers.Find(reinterpret_cast<uintptr_t>(value));
   }
-  bool Remove(ZLXAsker* asker) {
+  ZLXAsker* Remove(ZLX_ASKER value) {
     std::lock_guard lock(FLock);
-    return FAskers.erase(asker) == 1;
+    return FAskers.Remove(reinterpret_cast<uintptr_t>(value));
   }
 
 private:
   std::mutex FLock;
-  std::unordered_set<ZLXAsker*> FAskers;
+  THandleTable<ZLXAsker> FAskers;
 };
 
+// Made on first use and never destroyed, so that nothing runs when the
+// library unloads.
 TLiveAskers& LiveAskers() {
-  static TLiveAskers askers;
-  return askers;
+  static auto* askers = new TLiveAskers;
+  return *askers;
 }
 
 // The code for an asker's reason to have no answer.
@@ -80,9 +90,10 @@ int32_t FailureCode(TChunkAsker::TFailure failure) {
 // Asks tag and hands the answer to read, which says whether it read; an
 // answer that does not is OVX_ERROR_READ_FAULT.
 template <typename TRead>
-int32_t Ask(ZLX_ASKER asker, std::string_view tag, uint32_t timeoutMs, TRead read) {
-  if (!LiveAskers().Contains(asker)) return OVX_ERROR_BAD_UNIT;
-  std::unique_ptr<TDIFFChunk> reply = asker->Asker.Ask(tag, timeoutMs);
+int32_t Ask(ZLX_ASKER value, std::string_view tag, uint32_t timeoutMs, TRead read) {
+  ZLXAsker* asker = LiveAskers().Find(value);
+  if (asker == nullptr) return OVX_ERROR_BAD_UNIT;
+  std::unique_ptr<TDIFFChunk> reply = asker->Asker.Ask(tag, timeoutMs == 0 ? NoAskTimeout : timeoutMs);
   if (!reply) return FailureCode(asker->Asker.LastFailure());
   try {
     if (read(*reply)) return OVX_ERROR_SUCCESS;
@@ -195,8 +206,13 @@ ZLX_ASKER ZLX_Open(const char* host, uint16_t tcpPort, uint32_t timeoutMs, int32
     auto asker = std::make_unique<ZLXAsker>();
     code = asker->Asker.Connect(host, tcpPort, timeoutMs == 0 ? NoConnectTimeout : timeoutMs);
     if (code != OVX_ERROR_SUCCESS) return nullptr;
-    LiveAskers().Add(asker.get());
-    return asker.release();
+    ZLX_ASKER value = LiveAskers().Add(asker.get());
+    if (value == nullptr) {
+      code = OVX_ERROR_NO_NETWORK;
+      return nullptr;
+    }
+    asker.release();
+    return value;
   });
 }
 
@@ -215,29 +231,37 @@ int32_t ZLX_AskWorking(ZLX_ASKER asker, uint32_t timeoutMs, int32_t* working, ui
 
 int32_t ZLX_ReadCounts(ZLX_ASKER asker, uint32_t timeoutMs, ZLX_COUNTS* counts) noexcept {
   if (counts == nullptr) return OVX_ERROR_NOACCESS;
+  // Read before the question: an old caller's structure may end anywhere
+  // after the fixed fields, and nothing past its size is written.
+  const uint32_t size = counts->size;
+  if (size < offsetof(ZLX_COUNTS, values)) return OVX_ERROR_BAD_LENGTH;
+  const size_t room = std::min<size_t>((size - offsetof(ZLX_COUNTS, values)) / sizeof(uint64_t), ZLX_MAX_COUNTERS);
   return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
     return Ask(asker, protocol::Tags::AskCounts, timeoutMs, [&](const TDIFFChunk& reply) {
       std::optional<TPortCounts> read = ReadPortCounts(reply);
       if (!read) return false;
-      *counts = {};
       counts->status = read->Status;
       counts->working = read->Working ? 1 : 0;
       counts->queued = read->Queued;
       counts->clockReported = read->ClockHz ? 1 : 0;
       counts->clockHz = read->ClockHz.value_or(0);
-      counts->counterCount = protocol::CounterTable.size();
-      for (size_t index = 0; index < protocol::CounterTable.size(); ++index)
+      const size_t written = std::min(room, protocol::CounterTable.size());
+      counts->counterCount = static_cast<uint32_t>(written);
+      for (size_t index = 0; index < written; ++index)
         counts->values[index] = (*read).*protocol::CounterTable[index].Field;
       return true;
     });
   });
 }
 
+uint32_t ZLX_Version(void) noexcept { return ZelnorVersionNumber; }
+
+uint32_t ZLX_ClientVersion(void) noexcept { return ZelnorVersionNumber; }
+
 int32_t ZLX_Close(ZLX_ASKER asker) noexcept {
   return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
-    if (!LiveAskers().Remove(asker)) return OVX_ERROR_BAD_UNIT;
-    delete asker;
-    return OVX_ERROR_SUCCESS;
+    std::unique_ptr<ZLXAsker> closed(LiveAskers().Remove(asker));
+    return closed ? OVX_ERROR_SUCCESS : OVX_ERROR_BAD_UNIT;
   });
 }
 

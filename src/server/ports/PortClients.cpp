@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/ports/PortLimits.h"
+
 namespace zelnor {
 
 void TPortServer::ClientConnected(TDServerSock&, TDSSServerClient& client) {
@@ -44,6 +46,7 @@ void TPortServer::ClientDisconnected(TDServerSock&, TDSSServerClient& client) {
     auto found = std::find_if(FClients.begin(), FClients.end(),
                               [&client](const auto& record) { return record->Client == &client; });
     if (found != FClients.end()) {
+      ReleaseKeptReplyLocked(**found);
       if (found != FClients.end() - 1) *found = std::move(FClients.back());
       FClients.pop_back();
     }
@@ -88,6 +91,37 @@ size_t TPortServer::UnhandledBytes() const {
   size_t bytes = 0;
   for (const auto& record : FClients) bytes += record->Buffer.Size();
   return bytes;
+}
+
+void TPortServer::RememberReply(const TDSSServerClient& client, const TSharedMessage& reply) {
+  std::lock_guard guard(FClientLock);
+  TClientData* record = FindClientLocked(client);
+  if (record == nullptr) return;
+  ReleaseKeptReplyLocked(*record);
+  FKeptReplyBytes += reply->size();
+  record->LastReply = reply;
+  while (FKeptReplyBytes > MaxKeptReplyBytes) {
+    auto largest = std::max_element(FClients.begin(), FClients.end(), [record](const auto& a, const auto& b) {
+      return KeptBytes(*a, record) < KeptBytes(*b, record);
+    });
+    if (KeptBytes(**largest, record) == 0) break;
+    ReleaseKeptReplyLocked(**largest);
+  }
+}
+
+size_t TPortServer::KeptBytes(const TClientData& record, const TClientData* keeping) {
+  return &record == keeping || !record.LastReply ? 0 : record.LastReply->size();
+}
+
+void TPortServer::ReleaseKeptReplyLocked(TClientData& record) {
+  if (record.LastReply) FKeptReplyBytes -= record.LastReply->size();
+  record.LastReply.reset();
+}
+
+TSharedMessage TPortServer::LastReplyTo(const TDSSServerClient& client) {
+  std::lock_guard guard(FClientLock);
+  TClientData* record = FindClientLocked(client);
+  return record != nullptr ? record->LastReply : nullptr;
 }
 
 void TPortServer::CallWakeUp() {

@@ -48,6 +48,13 @@ static_assert(ReadAllPacketsThatFit(160 * 1024) >= MaxQueuedPackets,
 // served.
 constexpr size_t MaxClientBufferBytes = 2 * (ChunkPrefixSize + MaxChunkBodyLength);
 
+// Bytes of replies a port keeps after sending them, each connection's last
+// one, to send again on "RETRY": room for the largest reply whole, as one
+// last reply of the whole port would take. A reply that would pass it
+// releases other connections' kept replies first, the largest first; a
+// "RETRY" on such a connection gets nothing.
+constexpr size_t MaxKeptReplyBytes = ChunkPrefixSize + MaxChunkBodyLength;
+
 // Bytes of packet storage an output port keeps queued for its device; past
 // it the oldest packets are dropped, as past MaxQueuedPackets. Room for two
 // of the largest packets a client can write.

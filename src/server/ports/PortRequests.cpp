@@ -47,7 +47,9 @@ void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& req
 }
 
 void TPortServer::SendChunk(TDSSServerClient& client, const TDIFFChunk& reply) {
-  client.Send(reply.SaveToString());
+  TSharedMessage message = std::make_shared<const std::string>(reply.SaveToString());
+  RememberReply(client, message);
+  client.Send(std::move(message));
 }
 
 void TPortServer::SendStatusReply(TDSSServerClient& client, std::string_view tag) {
@@ -72,11 +74,6 @@ void TPortServer::SendWrongDirection(TDSSServerClient& client, std::string_view 
   SendChunk(client, reply);
 }
 
-void TPortServer::SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply) {
-  FLastReply = std::make_shared<const std::string>(reply.SaveToString());
-  client.Send(FLastReply);
-}
-
 bool TPortServer::ReadAllowed(TDSSServerClient& client) {
   if (!Working()) {
     SendNotWorking(client);
@@ -98,7 +95,7 @@ void TPortServer::ReadLatest(TDSSServerClient& client, const TDIFFChunk&) {
     AddHeader(reply, Headers::Time, EncodeTime(newest->Time));
     reply.Payload().assign(newest->Data.begin(), newest->Data.begin() + newest->Len);
   }
-  SendDataReply(client, reply);
+  SendChunk(client, reply);
 }
 
 void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
@@ -120,7 +117,7 @@ void TPortServer::ReadAll(TDSSServerClient& client, const TDIFFChunk&) {
     AddHeader(reply, Headers::Time, std::move(times));
     AddHeader(reply, Headers::Size, EncodeInt32(size));
   }
-  SendDataReply(client, reply);
+  SendChunk(client, reply);
 }
 
 void TPortServer::ReadOldest(TDSSServerClient& client, const TDIFFChunk&) {
@@ -129,11 +126,12 @@ void TPortServer::ReadOldest(TDSSServerClient& client, const TDIFFChunk&) {
   TDIFFChunk reply;
   reply.SetTag(Tags::Data);
   if (oldest) reply.Payload().assign(oldest->Data.begin(), oldest->Data.begin() + oldest->Len);
-  SendDataReply(client, reply);
+  SendChunk(client, reply);
 }
 
+// Before any reply there is nothing to send again, and nothing is sent.
 void TPortServer::Retry(TDSSServerClient& client, const TDIFFChunk&) {
-  client.Send(FLastReply);
+  if (TSharedMessage last = LastReplyTo(client)) client.Send(std::move(last));
 }
 
 void TPortServer::WriteData(TDSSServerClient& client, const TDIFFChunk& request) {

@@ -63,6 +63,9 @@ struct TClientData {
   // Sent more than it may have pending; whatever else it sends is dropped
   // while its connection closes.
   bool Overflowed = false;
+  // The last reply sent on this connection, sent again on "RETRY"; shared
+  // with the send queue it is in.
+  TSharedMessage LastReply;
 };
 
 // One device and one TCP port. Binding, configuration, the clock, clearing
@@ -134,7 +137,6 @@ public:
   int32_t ClockHz() const { return FClockHz.load(std::memory_order_relaxed); }
   // Client input may hold requests not yet handled.
   bool Pending() const { return FPending.load(std::memory_order_relaxed); }
-  const std::string& LastReply() const { return *FLastReply; }
   size_t ClientCount() const;
   // Bytes the clients sent that are not yet cut into requests.
   size_t UnhandledBytes() const;
@@ -191,18 +193,25 @@ private:
   static const TRequestKind RequestKinds[];
 
   void CallWakeUp();
+  // Keeps reply as the connection's last one; a connection that has gone
+  // keeps nothing.
+  void RememberReply(const TDSSServerClient& client, const TSharedMessage& reply);
+  // The connection's last reply; none before its first, or once released.
+  TSharedMessage LastReplyTo(const TDSSServerClient& client);
+  // The bytes record keeps, unless it is keeping's.
+  static size_t KeptBytes(const TClientData& record, const TClientData* keeping);
+  // Lets go of the record's kept reply; FClientLock held.
+  void ReleaseKeptReplyLocked(TClientData& record);
   // The record of this connection, or none; FClientLock held.
   TClientData* FindClientLocked(const TDSSServerClient& client);
   // Marks a client that holds more than it may as overflowed and drops what
   // it holds; true when its connection is to be closed. FClientLock held.
   static bool CheckOverflowLocked(TClientData& record);
   void HandleRequest(TDSSServerClient& client, const std::string& request);
+  // Sends a reply and remembers it as the connection's last, for "RETRY".
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
   void SendWrongDirection(TDSSServerClient& client, std::string_view type);
-  // Remembers a data reply for "RETRY", then sends it; the reply is then
-  // held once however many connections queue it.
-  void SendDataReply(TDSSServerClient& client, const TDIFFChunk& reply);
   // The read requests' common checks; true when the request may go on.
   bool ReadAllowed(TDSSServerClient& client);
 
@@ -249,9 +258,6 @@ private:
   // Held while a failure takes the port out of service, so that the first
   // failure's status is the one that stays.
   std::mutex FFailLock;
-  // Shared with the send queues it is in, so that a reply resent on "RETRY"
-  // to many connections is held once.
-  TSharedMessage FLastReply = std::make_shared<const std::string>();
   TWakeUp FWakeUp;
   // ConfigureDevice opened the device's stream and no stream thread has
   // taken it over; main thread only.
@@ -274,6 +280,8 @@ private:
 
   mutable std::mutex FClientLock;
   std::vector<std::unique_ptr<TClientData>> FClients;  // guarded by FClientLock
+  // What the clients' kept replies come to; guarded by FClientLock.
+  size_t FKeptReplyBytes = 0;
   std::atomic<bool> FPending{false};
   // ProcessRequests' list of one request per client, kept to reuse its storage.
   std::vector<std::pair<TDSSServerClient*, std::string>> FSnapshot;

@@ -11,10 +11,18 @@
 
 namespace zelnor {
 
+// Empty counts of the size this program was built with, as the extension
+// library asks.
+inline ZLX_COUNTS SizedCounts() {
+  ZLX_COUNTS counts{};
+  counts.size = sizeof counts;
+  return counts;
+}
+
 // A port's counters as the extension library reads them, looked up by the
 // keys of its counter table.
 struct TPortCounters {
-  ZLX_COUNTS Raw{};
+  ZLX_COUNTS Raw = SizedCounts();
 
   // The counter of key; none for a key the table does not have.
   std::optional<uint64_t> Find(std::string_view key) const;

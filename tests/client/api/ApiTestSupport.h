@@ -23,7 +23,7 @@ public:
   TTestHandle(const TFakePortServer& server, bool readPort) {
     TConnectResult connected = ConnectHandle("127.0.0.1", server.Port(), readPort);
     EXPECT_EQ(connected.LastError, 0u);
-    FHandle = reinterpret_cast<OVX_HANDLE>(connected.Handle);
+    FHandle = connected.Handle;
   }
   ~TTestHandle() {
     if (FHandle != nullptr) OVX_Close(FHandle);

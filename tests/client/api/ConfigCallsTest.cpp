@@ -118,7 +118,7 @@ TEST(ConfigCallsToASilentServer, DropTheConnectionOnceTheirQueueIsFull) {
   ASSERT_NE(server.Port(), 0);
   TConnectResult connected = ConnectHandle("127.0.0.1", server.Port(), true);
   ASSERT_EQ(connected.LastError, 0u);
-  OVX_HANDLE handle = reinterpret_cast<OVX_HANDLE>(connected.Handle);
+  OVX_HANDLE handle = connected.Handle;
   // A "WFREQ" request takes between 16 and 64 bytes; the kernel's buffers
   // hold some more than the bound.
   constexpr size_t MostCalls = 4 * MaxClientQueuedSendBytes / 16;

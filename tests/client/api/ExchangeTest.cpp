@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,18 +75,47 @@ TEST(Exchange, TimeOutArgumentMustBePositiveAndIsKept) {
   EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT);
 }
 
-TEST(Exchange, LateReplyIsTakenByTheNextCall) {
-  TFakePortServer server;
-  TTestHandle reader(server, true);
-  ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
-  EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT);
-  ASSERT_TRUE(server.SendOn(0, Reply("late")));
-  ASSERT_EQ(OVX_SetTimeout(reader.Get(), static_cast<int32_t>(Generous)), 0);
-  TLatest next = GetLatest(reader.Get());
-  EXPECT_EQ(next.Code, 0);
-  EXPECT_EQ(next.Data, "late");
-  ASSERT_TRUE(server.WaitForRequests(2, Generous));
-  EXPECT_EQ(server.RequestTags(), (std::vector<std::string>{"RREQL", "RREQL"}));
+// The server answers the first Late requests only once the call that sent
+// each has given up, the rest at once: every call after the time-outs gets
+// the answer to its own request, not the one a call before it gave up on.
+TEST(Exchange, EveryCallAfterATimeOutGetsItsOwnAnswer) {
+  struct TCase {
+    int Late;
+    int OnTime;
+  };
+  const TCase cases[] = {{1, 3}, {2, 3}, {3, 1}};
+  for (const TCase& item : cases) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int callsEnded = 0;
+    int requests = 0;
+    TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+      const int number = requests++;
+      if (number < item.Late) {
+        std::unique_lock guard(lock);
+        changed.wait_for(guard, std::chrono::milliseconds(Generous), [&] { return callsEnded > number; });
+      }
+      connection.Send(Reply("reply " + std::to_string(number)));
+    });
+    TTestHandle reader(server, true);
+    auto callEnded = [&] {
+      std::lock_guard guard(lock);
+      ++callsEnded;
+      changed.notify_all();
+    };
+    ASSERT_EQ(OVX_SetTimeout(reader.Get(), ShortTimeoutMs), 0);
+    for (int call = 0; call < item.Late; ++call) {
+      EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT) << item.Late << " late, call " << call;
+      callEnded();
+    }
+    ASSERT_EQ(OVX_SetTimeout(reader.Get(), static_cast<int32_t>(Generous)), 0);
+    for (int call = item.Late; call < item.Late + item.OnTime; ++call) {
+      TLatest latest = GetLatest(reader.Get());
+      EXPECT_EQ(latest.Code, 0) << item.Late << " late, call " << call;
+      EXPECT_EQ(latest.Data, "reply " + std::to_string(call)) << item.Late << " late, call " << call;
+      callEnded();
+    }
+  }
 }
 
 // With the default time-out, pieces 40 % of it apart: each arrival starts a
@@ -134,56 +165,37 @@ TEST(Exchange, UnexpectedReplyIsAnsweredWithExactlyOneResend) {
   }
 }
 
-// Bytes that came behind an unexpected reply belong to no request: a resend
-// drops them, and so does the call that ends on a second unexpected reply,
-// so that neither they nor the reply to a later request get out of step.
-TEST(Exchange, BytesBehindAnUnexpectedReplyAreDropped) {
+// A valid reply on its way behind an unexpected one is taken, also when only
+// its first Sent bytes came with the unexpected one and the rest comes after
+// the resend request; the resend's own answer is then owed and dropped, so
+// the next call gets its own.
+TEST(Exchange, AResendKeepsAValidReplyThatArrivedMeanwhile) {
   struct TCase {
-    const char* Name;
-    std::string FirstReply;
-    std::string ReplyToResend;
-    int32_t Code;
-    std::string Data;
+    size_t Sent;
   };
-  const std::string unexpected = ChunkBytes("OKOK.");
-  const TCase cases[] = {
-      {"behind the first, before the resend", unexpected + Reply("stale"), Reply("fresh"), 0, "fresh"},
-      {"behind the second, ending the call", unexpected, unexpected + Reply("stale"), OVX_ERROR_INVALID_DATA, ""},
-  };
+  const std::string valid = Reply("kept");
+  const TCase cases[] = {{0}, {5}, {valid.size() / 2}, {valid.size() - 1}};
   for (const TCase& item : cases) {
     std::atomic<int> latestRequests{0};
     TFakePortServer server(0, [&](const TFakeRequest& request, TFakeConnection& connection) {
-      if (request.Tag == "RETRY")
-        connection.Send(item.ReplyToResend);
-      else
-        connection.Send(latestRequests++ == 0 ? item.FirstReply : Reply("next"));
+      if (request.Tag == "RETRY") {
+        connection.Send(ChunkBytes("OKOK."));
+      } else if (latestRequests++ == 0) {
+        connection.Send(ChunkBytes("OKOK.") + valid.substr(0, item.Sent));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        connection.Send(valid.substr(item.Sent));
+      } else {
+        connection.Send(Reply("next"));
+      }
     });
     TTestHandle reader(server, true);
     TLatest first = GetLatest(reader.Get());
-    EXPECT_EQ(first.Code, item.Code) << item.Name;
-    EXPECT_EQ(first.Data, item.Data) << item.Name;
-    EXPECT_EQ(GetLatest(reader.Get()).Data, "next") << item.Name;
+    EXPECT_EQ(first.Code, 0) << item.Sent << " bytes sent with the unexpected reply";
+    EXPECT_EQ(first.Data, "kept") << item.Sent << " bytes sent with the unexpected reply";
+    TLatest second = GetLatest(reader.Get());
+    EXPECT_EQ(second.Code, 0) << item.Sent << " bytes sent with the unexpected reply";
+    EXPECT_EQ(second.Data, "next") << item.Sent << " bytes sent with the unexpected reply";
   }
-}
-
-// Bytes the socket has received but no call has taken yet are dropped as
-// well as those already taken.
-TEST(Exchange, RequestResendDropsEveryByteReceivedSoFar) {
-  TFakePortServer server;
-  TTestHandle reader(server, true);
-  auto& handle = *reinterpret_cast<TVClientSock*>(reader.Get());
-  {
-    std::lock_guard<std::mutex> call(handle.FCallLock);
-    ASSERT_TRUE(handle.FReplies.Add(Reply("taken")));
-    ASSERT_TRUE(server.SendOn(0, Reply("received")));
-    ASSERT_TRUE(handle.FDataSignal.Wait(Generous));
-    RequestResend(handle);
-    EXPECT_TRUE(handle.FReplies.Empty());
-  }
-  ASSERT_TRUE(server.WaitForRequests(1, Generous));
-  EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RETRY"});
-  ASSERT_TRUE(server.SendOn(0, Reply("answer")));
-  EXPECT_EQ(GetLatest(reader.Get()).Data, "answer");
 }
 
 TEST(Exchange, ReplyThatDoesNotLoadGivesReadFaultAndTheBytesBehindItStay) {

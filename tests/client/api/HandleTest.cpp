@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "client/api/LiveHandles.h"
+#include "client/common/HandleTable.h"
 #include "client/api/VClientSock.h"
 
 using namespace zelnor;
@@ -75,11 +78,44 @@ TEST(HandleCheck, RefusesClosedHandles) {
   ExpectRefusedEverywhere(closed, "closed");
 }
 
-// An object with the right signature words that OVX_Connect never gave out.
-TEST(HandleCheck, RefusesValuesItNeverGaveOutEvenWithTheSignatureWords) {
+// The address of a handle object that OVX_Connect never gave out.
+TEST(HandleCheck, RefusesValuesItNeverGaveOut) {
   TVClientSock neverConnected(true);
-  ASSERT_TRUE(neverConnected.HasSignatures());
   ExpectRefusedEverywhere(reinterpret_cast<OVX_HANDLE>(&neverConnected), "made up");
+}
+
+// A closed handle's slot serves a handle opened after it, Reuses times in
+// turn, each on another port: the closed value is refused all the while and
+// the live one reads its own port. Freed slots are taken over oldest first,
+// so handles are opened, and kept open, until one gets the closed slot.
+TEST(HandleCheck, AClosedValueStaysDeadWhenItsSlotServesANewHandle) {
+  struct TCase {
+    int Reuses;
+  };
+  const TCase cases[] = {{1}, {3}};
+  for (const TCase& item : cases) {
+    TFakePortServer first(0, Answer("RREQL", ChunkBytes("RDATA", {{"Time", std::string(8, '\x01')}}, "first")));
+    TFakePortServer other(0, Answer("RREQL", ChunkBytes("RDATA", {{"Time", std::string(8, '\x02')}}, "other")));
+    TTestHandle closing(first, true);
+    OVX_HANDLE closed = closing.Release();
+    ASSERT_EQ(OVX_Close(closed), 0);
+    for (int reuse = 0; reuse < item.Reuses; ++reuse) {
+      std::vector<std::unique_ptr<TTestHandle>> opened;
+      while (opened.empty() || HandleSlot(opened.back()->Get()) != HandleSlot(closed)) {
+        ASSERT_LT(opened.size(), size_t{MaxLiveHandles}) << "the closed slot never came back";
+        opened.push_back(std::make_unique<TTestHandle>(other, true));
+      }
+      OVX_HANDLE live = opened.back()->Get();
+      ASSERT_NE(live, closed) << item.Reuses << " reuses, reuse " << reuse;
+      ExpectRefusedEverywhere(closed, "closed, slot reused");
+      char time[8];
+      char data[8];
+      int32_t timeLen = 8;
+      int32_t dataLen = 8;
+      ASSERT_EQ(OVX_GetLatestPacketAndDiscard(live, &timeLen, time, &dataLen, data), 0);
+      EXPECT_EQ(std::string(data, static_cast<size_t>(dataLen)), "other");
+    }
+  }
 }
 
 // Success paths leave the calling thread's last-error value alone.

@@ -43,8 +43,8 @@ TEST(ReplyBytes, HoldsUpToItsBoundAndRefusesWhatWouldPassIt) {
   EXPECT_EQ(replies.Size(), MaxUnprocessedReplyBytes);
 }
 
-// An oversized reply is dropped now and as the rest of it arrives, also
-// through bytes that are only passed over, and the reply behind it is kept.
+// An oversized reply is dropped now and as the rest of it arrives, in
+// pieces, and the reply behind it is kept.
 TEST(ReplyBytes, AnOversizedReplyIsSkippedToTheReplyBehindIt) {
   std::string prefix = ChunkBytes("RDATA").substr(0, ChunkPrefixSize);
   StoreUInt32(prefix, UInt32Size, MaxReplyBodyLength + 1);
@@ -52,7 +52,8 @@ TEST(ReplyBytes, AnOversizedReplyIsSkippedToTheReplyBehindIt) {
   ASSERT_TRUE(replies.Add(prefix + "abc"));
   EXPECT_THROW(replies.CutReply(), EDIFFBufferError);
   EXPECT_TRUE(replies.Empty());
-  replies.Discard(std::string(MaxReplyBodyLength / 2, 'y'));
+  ASSERT_TRUE(replies.Add(std::string(MaxReplyBodyLength / 2, 'y')));
+  EXPECT_TRUE(replies.Empty());
   const std::string behind = ChunkBytes("RDATA", {}, "behind");
   ASSERT_TRUE(replies.Add(std::string(MaxReplyBodyLength / 2 + 1 - 3, 'y') + behind));
   auto reply = replies.CutReply();

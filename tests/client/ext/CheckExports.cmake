@@ -1,5 +1,7 @@
 # cmake -DNM=<nm> -DLIBRARY=<libKavZelnorExt.so> -DDEF_FILE=<KavZelnorExt.def> -P CheckExports.cmake
-# The library's dynamic symbols are exactly the Windows export table's names.
+# The library's dynamic symbols are exactly the Windows export table's names,
+# each in a version node of the library's own (ZLX_Open@@KAVZELNOREXT_1.0),
+# beside the nodes themselves.
 file(STRINGS ${DEF_FILE} def_lines REGEX "^  ZLX_")
 set(expected)
 foreach(line IN LISTS def_lines)
@@ -12,7 +14,17 @@ execute_process(COMMAND ${NM} -D --defined-only --format=just-symbols ${LIBRARY}
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-string(REGEX MATCHALL "[^\n]+" exported "${listing}")
+string(REGEX MATCHALL "[^\n]+" symbols "${listing}")
+set(exported)
+foreach(symbol IN LISTS symbols)
+  if(symbol MATCHES "^KAVZELNOREXT_[0-9]+\\.[0-9]+$")
+    continue()
+  endif()
+  if(NOT symbol MATCHES "^([^@]+)@@?KAVZELNOREXT_[0-9]+\\.[0-9]+$")
+    message(FATAL_ERROR "libKavZelnorExt exports ${symbol} outside a version node of its own")
+  endif()
+  list(APPEND exported ${CMAKE_MATCH_1})
+endforeach()
 list(SORT exported)
 if(NOT exported STREQUAL expected)
   message(FATAL_ERROR "libKavZelnorExt exports ${exported}, expected ${expected}")

@@ -91,6 +91,7 @@ TEST_F(ExtEndToEnd, CountersTellTheConnectionsRequestsAndPacketsTaken) {
 
   ZLX_ASKER asker = Open("60688");
   ZLX_COUNTS counts{};
+  counts.size = sizeof counts;
   ASSERT_EQ(ZLX_ReadCounts(asker, Generous, &counts), 0);
   EXPECT_EQ(counts.counterCount, ZLX_CounterCount());
   EXPECT_EQ(counts.working, 1);

@@ -1,6 +1,7 @@
 // Every request of the catalogue through real TCP connections, on working and
 // not working, input and output ports.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -199,25 +200,65 @@ TEST_F(PortRequestsTest, ReadOldestTakesOnePacketAndIgnoresTheClientsLength) {
   EXPECT_EQ(Server->FIFO().Count(), 1);
 }
 
-TEST_F(PortRequestsTest, RetryResendsThePortsLastDataReplyToAnyClient) {
+// Each of Clients connections makes a request of its own on an input port,
+// then asks for it again: every one gets its own reply back, whatever the
+// others were sent since.
+TEST_F(PortRequestsTest, RetryResendsTheConnectionsOwnLastReply) {
   MakePort(TPortKind::Input);
   ServeRequests();
-  Server->FIFO().Push(Packet("payload", 3.0));
+  constexpr int Clients = 3;
+  std::vector<std::unique_ptr<TChunkClient>> clients;
+  std::vector<std::string> sent;
+  for (int number = 0; number < Clients; ++number) {
+    Server->FIFO().Push(Packet("packet " + std::to_string(number), 1.0 + number));
+    clients.push_back(Connect());
+    EXPECT_TRUE(clients.back()->Send(number % 2 == 0 ? "RREQL" : "OKOK?"));
+    ASSERT_TRUE(RunUntil([&] { return clients.back()->RepliesWaiting() == 1; }));
+    sent.push_back(clients.back()->TakeReplyBytes());
+  }
+  for (int number = 0; number < Clients; ++number) {
+    EXPECT_TRUE(clients[number]->Send("RETRY"));
+    ASSERT_TRUE(RunUntil([&] { return clients[number]->RepliesWaiting() == 1; }));
+    EXPECT_EQ(clients[number]->TakeReplyBytes(), sent[number]) << "client " << number;
+  }
+}
+
+// A write whose answer was lost is answered again; a connection that was
+// answered nothing yet gets nothing.
+TEST_F(PortRequestsTest, RetryAnswersAResentWriteAndNothingBeforeTheFirstReply) {
+  MakePort(TPortKind::Output);
+  ServeRequests();
+  auto client = Connect();
+  EXPECT_EQ(RepliesTo(*client, "RETRY"), 0u);
+  // The probe's answer is the last reply now; the write's replaces it.
+  auto written = Exchange(*client, "WDATA", {}, "abc");
+  ASSERT_NE(written, nullptr);
+  auto again = Exchange(*client, "RETRY");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Tag(), "WRESP");
+  EXPECT_EQ(again->Headers(), written->Headers());
+  EXPECT_EQ(Server->FIFO().Count(), 1) << "a resend writes nothing again";
+}
+
+// Two connections each read a packet of more than half the kept bound: the
+// second's reply releases the first's, whose "RETRY" then gets nothing,
+// while the second's still gets its own.
+TEST_F(PortRequestsTest, KeptRepliesStayWithinTheirBound) {
+  MakePort(TPortKind::Input);
+  ServeRequests();
+  const size_t packetBytes = MaxKeptReplyBytes / 2 + 1;
   auto first = Connect();
   auto second = Connect();
-
-  EXPECT_TRUE(first->Send("RREQA"));
-  ASSERT_TRUE(RunUntil([&] { return first->RepliesWaiting() == 1; }));
-  std::string sent = first->TakeReplyBytes();
-
-  EXPECT_TRUE(second->Send("RETRY"));
-  ASSERT_TRUE(RunUntil([&] { return second->RepliesWaiting() == 1; }));
-  EXPECT_EQ(second->TakeReplyBytes(), sent);
-  EXPECT_EQ(Server->LastReply(), sent);
-
-  // Replies other than data replies are not remembered.
-  EXPECT_EQ(RepliesTo(*second, "WDATA"), 1u);
-  EXPECT_EQ(Server->LastReply(), sent);
+  for (auto* client : {first.get(), second.get()}) {
+    Server->FIFO().Push(Packet(std::string(packetBytes, 'x'), 1.0));
+    auto reply = Exchange(*client, "RREQ?");
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->Payload().size(), packetBytes);
+  }
+  EXPECT_EQ(RepliesTo(*first, "RETRY"), 0u);
+  auto again = Exchange(*second, "RETRY");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Payload().size(), packetBytes);
 }
 
 TEST_F(PortRequestsTest, WriteQueuesACopyOfThePayloadAndNothingWhenEmpty) {

@@ -21,6 +21,8 @@ TEST(ExtWin32, HandsOutThePortTableAndResultTexts) {
   char text[64];
   ZLX_ResultText(OVX_ERROR_NOT_CONNECTED, text, sizeof text);
   EXPECT_STREQ(text, "the connection to the server has ended");
+  EXPECT_NE(ZLX_Version(), 0u);
+  EXPECT_EQ(ZLX_ClientVersion(), ZLX_Version());
 }
 
 TEST(ExtWin32, AsksAPortOfTheServer) {
@@ -33,6 +35,7 @@ TEST(ExtWin32, AsksAPortOfTheServer) {
   EXPECT_EQ(working, 1);
   EXPECT_EQ(status, 0u);
   ZLX_COUNTS counts{};
+  counts.size = sizeof counts;
   ASSERT_EQ(ZLX_ReadCounts(asker, Generous, &counts), 0);
   EXPECT_EQ(counts.counterCount, ZLX_CounterCount());
   EXPECT_EQ(counts.working, 1);
