@@ -86,7 +86,7 @@ public:
   // Frees ended connections and restarts an ended listener.
   virtual void CheckListener();
 
-  // Handles at most one request of every client.
+  // Handles at most one request of every client, in turn.
   virtual void ProcessRequests();
   virtual void ClientConnected(TDServerSock& sender, TDSSServerClient& client);
   virtual void ClientDataArrived(TDServerSock& sender, TDSSServerClient& client);
@@ -179,6 +179,9 @@ private:
   // Marks a client that holds more than it may as overflowed and drops what
   // it holds; true when its connection is to be closed. FClientLock held.
   static bool CheckOverflowLocked(TClientData& record);
+  // Cuts the next request of one client, handles it and gives its room
+  // back to the client's connection.
+  void ServeOneRequest(TClientData& record);
   void HandleRequest(TDSSServerClient& client, const std::string& request);
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
@@ -248,8 +251,8 @@ private:
   mutable std::mutex FClientLock;
   std::vector<std::unique_ptr<TClientData>> FClients;  // guarded by FClientLock
   std::atomic<bool> FPending{false};
-  // ProcessRequests' list of one request per client, kept to reuse its storage.
-  std::vector<std::pair<TDSSServerClient*, std::string>> FSnapshot;
+  // The clients ProcessRequests serves in turn, kept to reuse its storage.
+  std::vector<TClientData*> FTurns;
 
   // Last, so that its connections' final events find the client list intact.
   std::unique_ptr<TDServerSock> FSocket;
