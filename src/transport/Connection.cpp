@@ -54,10 +54,12 @@ void TConnection::Start() {
 
 void TConnection::Send(TSharedMessage message) {
   if (!FSender.Send(std::move(message))) CutOff();
+  if (FSender.Failed()) StopReceiving();
 }
 
 void TConnection::Send(std::string message) {
   if (!FSender.Send(std::move(message))) CutOff();
+  if (FSender.Failed()) StopReceiving();
 }
 
 std::string TConnection::TakeReceived() {
@@ -71,6 +73,10 @@ void TConnection::Handled(size_t handledBytes, size_t frontRequestBytes) {
 
 void TConnection::Shutdown() {
   FSocket.Shutdown();
+  StopReceiving();
+}
+
+void TConnection::StopReceiving() {
   if (FReceiveAccount) FReceiveAccount->Pool().Close(*FReceiveAccount);
 }
 
@@ -104,6 +110,10 @@ void TConnection::ReceiveThreadBody() {
 
 void TConnection::SendThreadBody() {
   FSender.RunSendThread();
+  // A failed send shut the socket down; a receive thread waiting for room
+  // must not wait on, nor the owner handle what it holds for a peer that
+  // is gone.
+  StopReceiving();
 }
 
 void TConnection::ReceiveLoop() {
@@ -138,7 +148,7 @@ bool TConnection::AppendReceived(const char* bytes, size_t length) {
 }
 
 void TConnection::EndSequence() {
-  if (FReceiveAccount) FReceiveAccount->Pool().Close(*FReceiveAccount);
+  StopReceiving();
   FEvents.Ending();
   FSender.Stop();
   FSocket.Shutdown();

@@ -117,6 +117,9 @@ private:
   bool AppendReceived(const char* bytes, size_t length);
   void EndSequence();
   void Drop();
+  // A receive thread waiting for room in the receive pool ends instead; the
+  // connection's room goes back. Later calls do nothing.
+  void StopReceiving();
 
   TConnectionEvents& FEvents;
   const size_t FMaxReceivedBytes;

@@ -53,8 +53,11 @@ void TReceivePool::Handled(TAccount& account, size_t handledBytes, size_t frontR
   if (account.FWaiting && !account.FInQueue && OwnRoom(account, account.FWanted) > 0) account.FRoom.notify_one();
   if (FQueue.empty()) return;
   // Waiting connections wake once a read-ahead's worth of shared room came
-  // back, or the reserve is free for another.
-  if (reserveFreed || FPoolBytes + FSizes.ReadAheadBytes <= FSizes.SharedBytes || account.FInQueue) WakeWaiting();
+  // back, the reserve is free for another, or its holder has room again.
+  const bool holderHasRoom =
+      FReserveHolder != nullptr && FReserveHolder->FWaiting && RoomFor(*FReserveHolder, FReserveHolder->FWanted) > 0;
+  if (reserveFreed || holderHasRoom || FPoolBytes + FSizes.ReadAheadBytes <= FSizes.SharedBytes || account.FInQueue)
+    WakeWaiting();
 }
 
 void TReceivePool::Close(TAccount& account) {

@@ -88,11 +88,10 @@ void TPortServer::ServeOneRequest(TClientData& record) {
   if (overflowed) client.CutOff();
   if (request.empty()) return;
   FPending = true;
-  HandleRequest(client, request);
   const size_t handled = request.size();
   // The request's bytes go before its room comes back, so that what is
   // held stays within what the receive bounds allow.
-  std::string().swap(request);
+  HandleRequest(client, std::move(request));
   client.Handled(handled, frontRequest);
 }
 

@@ -182,7 +182,7 @@ private:
   // Cuts the next request of one client, handles it and gives its room
   // back to the client's connection.
   void ServeOneRequest(TClientData& record);
-  void HandleRequest(TDSSServerClient& client, const std::string& request);
+  void HandleRequest(TDSSServerClient& client, std::string request);
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
   void SendWrongDirection(TDSSServerClient& client, std::string_view type);
