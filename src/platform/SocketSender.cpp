@@ -79,6 +79,15 @@ void TSocketSender::RunSendThread() {
     FThreadsTurn = false;
     FWriting = false;
   }
+  // What can no longer go out is freed here rather than by whoever frees
+  // the sender: a peer cut off at the bound leaves a million small replies,
+  // which the main thread must not spend its turns on.
+  std::deque<TQueued> unsent;
+  unsent.swap(FQueue);
+  for (const TQueued& entry : unsent) {
+    FPendingBytes -= entry.Left();
+    Release(entry);
+  }
   lock.unlock();
   FSocket.Shutdown();
 }
