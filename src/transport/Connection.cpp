@@ -135,9 +135,12 @@ void TConnection::ReceiveLoop() {
 
 size_t TConnection::AwaitRoom() {
   if (!FReceiveAccount) return ReceiveBlockSize;
-  // Room is taken only once bytes are there: an idle peer holds none.
+  TReceivePool& pool = FReceiveAccount->Pool();
+  if (const size_t room = pool.TakeFloorRoom(*FReceiveAccount, ReceiveBlockSize); room > 0) return room;
+  // Room beyond the floor is taken only once bytes are there: an idle peer
+  // holds none of the others'.
   if (FSocket.AwaitBytes() <= 0) return 0;
-  return FReceiveAccount->Pool().TakeRoom(*FReceiveAccount, ReceiveBlockSize);
+  return pool.TakeRoom(*FReceiveAccount, ReceiveBlockSize);
 }
 
 bool TConnection::AppendReceived(const char* bytes, size_t length) {

@@ -28,6 +28,14 @@ size_t TReceivePool::TakeRoom(TAccount& account, size_t wanted) {
   }
 }
 
+size_t TReceivePool::TakeFloorRoom(TAccount& account, size_t wanted) {
+  std::lock_guard guard(FLock);
+  if (account.FClosed || account.FHeld >= FSizes.FloorBytes) return 0;
+  const size_t room = std::min(OwnRoom(account, wanted), FSizes.FloorBytes - account.FHeld);
+  SetHeld(account, account.FHeld + room);
+  return room;
+}
+
 void TReceivePool::Received(TAccount& account, size_t taken, size_t received) {
   std::lock_guard guard(FLock);
   GiveBack(account, taken - std::min(taken, received));

@@ -67,6 +67,11 @@ public:
   // Receive thread: waits until the connection may receive, then takes room
   // for at most wanted bytes; the room taken, or 0 once it is closed.
   size_t TakeRoom(TAccount& account, size_t wanted);
+  // Receive thread: takes room for at most wanted bytes from the
+  // connection's own floor alone, without waiting; the room taken, 0 when
+  // the floor has none. Room that costs the others nothing, taken before the
+  // peer has sent anything.
+  size_t TakeFloorRoom(TAccount& account, size_t wanted);
   // Receive thread: of the room taken, received bytes came; the rest goes
   // back.
   void Received(TAccount& account, size_t taken, size_t received);

@@ -1,6 +1,7 @@
 #include "server/ports/PortServer.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zelnor {
 
@@ -75,6 +76,7 @@ void TPortServer::ServeOneRequest(TClientData& record) {
   std::string request;
   bool overflowed = false;
   size_t frontRequest = 0;
+  bool nextWhole = false;
   {
     std::lock_guard guard(FClientLock);
     try {
@@ -84,15 +86,17 @@ void TPortServer::ServeOneRequest(TClientData& record) {
       request.clear();
     }
     frontRequest = record.Buffer.FrontRequestBytes();
+    nextWhole = record.Buffer.Size() >= frontRequest;
   }
   if (overflowed) client.CutOff();
   if (request.empty()) return;
   FPending = true;
-  const size_t handled = request.size();
+  record.UnreportedBytes += request.size();
   // The request's bytes go before its room comes back, so that what is
   // held stays within what the receive bounds allow.
   HandleRequest(client, std::move(request));
-  client.Handled(handled, frontRequest);
+  if (nextWhole && record.UnreportedBytes < HandledReportBytes) return;
+  client.Handled(std::exchange(record.UnreportedBytes, 0), frontRequest);
 }
 
 size_t TPortServer::ClientCount() const {

@@ -55,6 +55,9 @@ struct TClientData {
   // Sent more than it may have pending; whatever else it sends is dropped
   // while its connection closes.
   bool Overflowed = false;
+  // Bytes of requests handled that its connection has not yet heard of
+  // (HandledReportBytes); main thread only.
+  size_t UnreportedBytes = 0;
 };
 
 // One device and one TCP port. Binding, configuration, the clock, clearing
