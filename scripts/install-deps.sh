@@ -8,6 +8,9 @@
 #                                    host can execute 32-bit programs
 #   scripts/install-deps.sh screenshots   also what scripts/screenshots.sh
 #                                    drives the windows with
+#   scripts/install-deps.sh bench    also what the benchmarks measure the
+#                                    server against: redis-server and
+#                                    redis-benchmark
 #   scripts/install-deps.sh package  only what the build of the Debian
 #                                    packages needs (make package): no test
 #                                    or benchmark tools
@@ -55,6 +58,10 @@ packages=(
   python3 python3-pytest python3-pip python3-setuptools python3-wheel python3-numpy
 )
 
+# The request benchmark's yardstick: redis-server answering PING, and
+# redis-benchmark (in redis-tools) driving it, plain and pipelined.
+bench_packages=(redis-server redis-tools)
+
 # A window manager for the windows' frames and captions, a tool to click,
 # and one to grab the windows.
 screenshot_packages=(openbox xdotool imagemagick)
@@ -83,8 +90,9 @@ case "${1:-}" in
     fi
     ;;
   screenshots) packages+=("${screenshot_packages[@]}") ;;
+  bench) packages+=("${bench_packages[@]}") ;;
   package) packages=("${shipped_packages[@]}") ;;
-  *) echo "usage: $0 [windows|screenshots|package]" >&2; exit 2 ;;
+  *) echo "usage: $0 [windows|screenshots|bench|package]" >&2; exit 2 ;;
 esac
 
 sudo_cmd=()

@@ -195,6 +195,15 @@ int64_t ReceiveSome(int descriptor, void* buffer, size_t capacity) {
   return received;
 }
 
+int64_t AwaitBytes(int descriptor) {
+  char byte;
+  ssize_t peeked;
+  do {
+    peeked = ::recv(descriptor, &byte, 1, MSG_PEEK);
+  } while (peeked < 0 && errno == EINTR);
+  return peeked;
+}
+
 }  // namespace SocketSystem
 
 void TSocket::Shutdown() {

@@ -116,6 +116,9 @@ public:
   // One receive call: bytes received, 0 when the peer closed or the handle
   // was shut down, -1 on failure.
   int64_t Recv(void* buffer, size_t capacity);
+  // Waits until Recv would not wait, receiving nothing: 1 when bytes are
+  // there, 0 when the peer closed or the handle was shut down, -1 on failure.
+  int64_t AwaitBytes();
 
   // Shuts the connection down in both directions while the handle is open;
   // does nothing once it is closed. Never blocks.

@@ -129,6 +129,11 @@ int64_t TSocket::Recv(void* buffer, size_t capacity) {
   });
 }
 
+int64_t TSocket::AwaitBytes() {
+  return UsingDescriptor(int64_t{-1},
+                         [](TSocketDescriptor descriptor) { return SocketSystem::AwaitBytes(descriptor); });
+}
+
 bool TSocket::IsOpen() const {
   std::lock_guard guard(FLock);
   return !FClosed && FDescriptor != NoSocketDescriptor;

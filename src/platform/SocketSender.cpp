@@ -17,7 +17,8 @@ bool TSocketSender::Send(std::string message) {
 }
 
 bool TSocketSender::Send(TSharedMessage message) {
-  if (!message || message->empty()) return true;
+  // Replies to a peer that is gone cost nothing.
+  if (!message || message->empty() || Failed()) return true;
   const size_t size = message->size();
   std::unique_lock lock(FLock);
   if (size > FMaxPendingBytes - FPendingBytes) return false;
@@ -29,6 +30,7 @@ bool TSocketSender::Send(TSharedMessage message) {
   if (sent < 0) {
     // As the send thread does on a failed send: the connection is over, and
     // the right to write stays taken so that nothing later goes out.
+    FFailed.store(true, std::memory_order_release);
     FSocket.Shutdown();
     lock.lock();
     FPendingBytes -= size;
@@ -77,6 +79,15 @@ void TSocketSender::RunSendThread() {
     FThreadsTurn = false;
     FWriting = false;
   }
+  // What can no longer go out is freed here rather than by whoever frees
+  // the sender: a peer cut off at the bound leaves a million small replies,
+  // which the main thread must not spend its turns on.
+  std::deque<TQueued> unsent;
+  unsent.swap(FQueue);
+  for (const TQueued& entry : unsent) {
+    FPendingBytes -= entry.Left();
+    Release(entry);
+  }
   lock.unlock();
   FSocket.Shutdown();
 }
@@ -90,7 +101,10 @@ bool TSocketSender::WriteQueue(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     FPendingBytes -= entry.Left();
     Release(entry);
-    if (sent < entry.Left()) return false;
+    if (sent < entry.Left()) {
+      FFailed.store(true, std::memory_order_release);
+      return false;
+    }
   }
   return true;
 }

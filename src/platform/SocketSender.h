@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -42,6 +43,9 @@ public:
   // Any thread: RunSendThread returns once it is not inside a send (shut the
   // socket down first so that a send in progress fails).
   void Stop();
+  // Any thread: a send failed (the peer is gone); messages given since are
+  // dropped.
+  bool Failed() const { return FFailed.load(std::memory_order_acquire); }
 
 private:
   // A message, or what is left of it from Offset on.
@@ -73,6 +77,7 @@ private:
   bool FWriting = false;           // some thread holds the right to write
   bool FThreadsTurn = false;       // the send thread holds it
   bool FStopping = false;
+  std::atomic<bool> FFailed{false};
 };
 
 }  // namespace zelnor

@@ -54,6 +54,9 @@ int64_t SendSome(TSocketDescriptor descriptor, const void* data, size_t length);
 int64_t SendSomeNow(TSocketDescriptor descriptor, const void* data, size_t length);
 // One receive call; the bytes received, 0 at the end, or -1.
 int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity);
+// Waits until a receive call would not wait, taking nothing: 1 when bytes
+// are there, 0 at the end, or -1.
+int64_t AwaitBytes(TSocketDescriptor descriptor);
 
 }  // namespace SocketSystem
 

@@ -188,6 +188,12 @@ int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity)
   return received == SOCKET_ERROR ? -1 : received;
 }
 
+int64_t AwaitBytes(TSocketDescriptor descriptor) {
+  char byte;
+  int peeked = ::recv(AsSocket(descriptor), &byte, 1, MSG_PEEK);
+  return peeked == SOCKET_ERROR ? -1 : peeked;
+}
+
 }  // namespace SocketSystem
 
 void TSocket::Shutdown() {

@@ -1,5 +1,6 @@
 #include "transport/Connection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zelnor::transport {
@@ -24,7 +25,9 @@ private:
 TConnection::TConnection(TConnectionEvents& events, TConnectionBounds bounds)
     : FEvents(events),
       FMaxReceivedBytes(bounds.MaxReceivedBytes),
-      FSender(FSocket, bounds.MaxQueuedSendBytes, bounds.SharedBudget) {}
+      FSender(FSocket, bounds.MaxQueuedSendBytes, bounds.SharedBudget) {
+  if (bounds.ReceivePool != nullptr) FReceiveAccount = std::make_unique<TReceivePool::TAccount>(*bounds.ReceivePool);
+}
 
 TConnection::~TConnection() {
   // The threads' own destructors wait for them, plainly.
@@ -51,10 +54,12 @@ void TConnection::Start() {
 
 void TConnection::Send(TSharedMessage message) {
   if (!FSender.Send(std::move(message))) CutOff();
+  if (FSender.Failed()) StopReceiving();
 }
 
 void TConnection::Send(std::string message) {
   if (!FSender.Send(std::move(message))) CutOff();
+  if (FSender.Failed()) StopReceiving();
 }
 
 std::string TConnection::TakeReceived() {
@@ -62,8 +67,17 @@ std::string TConnection::TakeReceived() {
   return std::exchange(FRecvBuffer, {});
 }
 
+void TConnection::Handled(size_t handledBytes, size_t frontRequestBytes) {
+  if (FReceiveAccount) FReceiveAccount->Pool().Handled(*FReceiveAccount, handledBytes, frontRequestBytes);
+}
+
 void TConnection::Shutdown() {
   FSocket.Shutdown();
+  StopReceiving();
+}
+
+void TConnection::StopReceiving() {
+  if (FReceiveAccount) FReceiveAccount->Pool().Close(*FReceiveAccount);
 }
 
 void TConnection::CutOff() {
@@ -96,12 +110,20 @@ void TConnection::ReceiveThreadBody() {
 
 void TConnection::SendThreadBody() {
   FSender.RunSendThread();
+  // A failed send shut the socket down; a receive thread waiting for room
+  // must not wait on, nor the owner handle what it holds for a peer that
+  // is gone.
+  StopReceiving();
 }
 
 void TConnection::ReceiveLoop() {
   std::string block(ReceiveBlockSize, '\0');
   for (;;) {
-    const int64_t received = FSocket.Recv(block.data(), block.size());
+    const size_t room = AwaitRoom();
+    if (room == 0) return;
+    const int64_t received = FSocket.Recv(block.data(), room);
+    if (FReceiveAccount)
+      FReceiveAccount->Pool().Received(*FReceiveAccount, room, static_cast<size_t>(std::max<int64_t>(received, 0)));
     if (received <= 0) return;
     if (!AppendReceived(block.data(), static_cast<size_t>(received))) {
       CutOff();
@@ -109,6 +131,16 @@ void TConnection::ReceiveLoop() {
     }
     FEvents.Received();
   }
+}
+
+size_t TConnection::AwaitRoom() {
+  if (!FReceiveAccount) return ReceiveBlockSize;
+  TReceivePool& pool = FReceiveAccount->Pool();
+  if (const size_t room = pool.TakeFloorRoom(*FReceiveAccount, ReceiveBlockSize); room > 0) return room;
+  // Room beyond the floor is taken only once bytes are there: an idle peer
+  // holds none of the others'.
+  if (FSocket.AwaitBytes() <= 0) return 0;
+  return pool.TakeRoom(*FReceiveAccount, ReceiveBlockSize);
 }
 
 bool TConnection::AppendReceived(const char* bytes, size_t length) {
@@ -119,6 +151,7 @@ bool TConnection::AppendReceived(const char* bytes, size_t length) {
 }
 
 void TConnection::EndSequence() {
+  StopReceiving();
   FEvents.Ending();
   FSender.Stop();
   FSocket.Shutdown();

@@ -11,6 +11,7 @@
 #include "platform/Socket.h"
 #include "platform/SocketSender.h"
 #include "platform/Thread.h"
+#include "transport/ReceivePool.h"
 
 namespace zelnor::transport {
 
@@ -21,6 +22,10 @@ constexpr size_t ReceiveBlockSize = 65536;
 struct TConnectionBounds {
   // Bytes received and not yet taken; a peer that sends more is cut off.
   size_t MaxReceivedBytes = 0;
+  // When given, what the connection received and its owner has not handled
+  // (Handled) is bounded by not reading: the peer waits instead. It must
+  // outlive the connection.
+  TReceivePool* ReceivePool = nullptr;
   // Bytes of messages queued or being sent; a message that would pass it is
   // dropped and the peer cut off.
   size_t MaxQueuedSendBytes = 0;
@@ -79,8 +84,13 @@ public:
   void Send(std::string message);
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived();
+  // With a receive pool: the owner handled handledBytes from the front of
+  // what it took, and the request now at the front needs frontRequestBytes
+  // in all to be whole; reading resumes as room comes back. Any thread.
+  void Handled(size_t handledBytes, size_t frontRequestBytes);
   // Shuts the connection down in both directions while its socket is open;
-  // the receive thread then runs the end sequence.
+  // the receive thread then runs the end sequence, also when it waited for
+  // room.
   void Shutdown();
   // Reports the peer as cut off (the first time only) and shuts down.
   void CutOff();
@@ -100,10 +110,16 @@ private:
   void ReceiveThreadBody();
   void SendThreadBody();
   void ReceiveLoop();
+  // How many bytes the next receive may take: waits for the peer's bytes
+  // and for room in the receive pool; 0 when the connection ends.
+  size_t AwaitRoom();
   // False when the block would pass MaxReceivedBytes.
   bool AppendReceived(const char* bytes, size_t length);
   void EndSequence();
   void Drop();
+  // A receive thread waiting for room in the receive pool ends instead; the
+  // connection's room goes back. Later calls do nothing.
+  void StopReceiving();
 
   TConnectionEvents& FEvents;
   const size_t FMaxReceivedBytes;
@@ -111,6 +127,8 @@ private:
   std::string FRecvBuffer;  // guarded by FRecvLock
   std::mutex FRecvLock;
   TSocketSender FSender;
+  // Its share of the receive pool; none without one.
+  std::unique_ptr<TReceivePool::TAccount> FReceiveAccount;
   TSemaphore FStartGate{0, 2};
   bool FGateOpened = false;
   std::atomic<bool> FDropped{false};

@@ -4,7 +4,10 @@
 // echo server) and to redis-server answering PING, all driven by the same
 // one-thread load generator (each connection keeps one request in flight)
 // and measured in the same run; redis-benchmark's own figures for PING are
-// reported too. The program runs itself in a network namespace of its own
+// reported too. The pipelined rows keep PipelineDepth requests in flight on
+// each of 1 and 50 connections ("RSTAT" and "RREQL"), beside redis-benchmark
+// pipelining PING as deep on 50: fair turns mean that 50 connections
+// together get at least what one gets. The program runs itself in a network namespace of its own
 // (tests/support/in-netns.sh) so that the server's fixed ports are free.
 //   bash bench/server/app/request-bench.sh    (installs redis when missing)
 // The last lines compare the server's requests per second with redis's.
@@ -29,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +43,7 @@
 
 #include "OwnNetNamespace.h"
 #include "chunks/DIFFChunks.h"
+#include "protocol/Tags.h"
 
 extern char** environ;
 
@@ -55,6 +60,8 @@ constexpr int ClientCounts[] = {1, 4, 32};
 constexpr auto WarmUp = std::chrono::milliseconds(300);
 constexpr auto Measured = std::chrono::milliseconds(3000);
 constexpr int RedisBenchmarkRequestsPerClient = 5000;
+constexpr int PipelineDepth = 16;
+constexpr int PipelinedClientCounts[] = {1, 50};
 
 // The size of a whole reply at the front of the bytes, or 0 while it is not
 // all in.
@@ -115,14 +122,15 @@ struct TLoadResult {
 struct TLoadConnection {
   int Descriptor = -1;
   std::string Received;
-  TClock::time_point Sent;
+  // When each request in flight was sent, oldest first.
+  std::deque<TClock::time_point> Sent;
 };
 
-// Keeps `clients` connections busy with one request each in flight, on the
-// calling thread, and measures the replies that complete in the measured
-// window after a warm-up.
+// Keeps `clients` connections busy with `depth` requests each in flight, on
+// the calling thread, and measures the replies that complete in the
+// measured window after a warm-up.
 std::optional<TLoadResult> RunLoad(uint16_t port, int clients, const std::string& request,
-                                   const TReplyFramer& framer) {
+                                   const TReplyFramer& framer, int depth = 1) {
   int poller = epoll_create1(EPOLL_CLOEXEC);
   std::vector<TLoadConnection> connections(static_cast<size_t>(clients));
   bool ready = poller >= 0;
@@ -138,11 +146,12 @@ std::optional<TLoadResult> RunLoad(uint16_t port, int clients, const std::string
   auto start = TClock::now();
   auto measureFrom = start + WarmUp;
   auto measureUntil = measureFrom + Measured;
+  std::string burst;
+  for (int each = 0; each < depth; ++each) burst += request;
   for (auto& connection : connections) {
     if (!ready) break;
-    connection.Sent = TClock::now();
-    ready = send(connection.Descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size());
+    connection.Sent.assign(static_cast<size_t>(depth), TClock::now());
+    ready = send(connection.Descriptor, burst.data(), burst.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(burst.size());
   }
   char block[65536];
   epoll_event events[64];
@@ -163,18 +172,26 @@ std::optional<TLoadResult> RunLoad(uint16_t port, int clients, const std::string
         break;
       }
       connection.Received.append(block, static_cast<size_t>(got));
-      size_t whole = framer(connection.Received.data(), connection.Received.size());
-      if (whole == 0) continue;
-      connection.Received.erase(0, whole);
-      if (now >= measureFrom) {
-        ++completed;
-        latenciesNs.push_back(static_cast<uint32_t>(
-            std::min<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - connection.Sent).count(),
-                              UINT32_MAX)));
+      size_t replies = 0;
+      size_t consumed = 0;
+      for (size_t whole; (whole = framer(connection.Received.data() + consumed,
+                                          connection.Received.size() - consumed)) != 0;) {
+        consumed += whole;
+        ++replies;
+        if (now >= measureFrom) {
+          ++completed;
+          latenciesNs.push_back(static_cast<uint32_t>(std::min<int64_t>(
+              std::chrono::duration_cast<std::chrono::nanoseconds>(now - connection.Sent.front()).count(),
+              UINT32_MAX)));
+        }
+        connection.Sent.pop_front();
       }
-      connection.Sent = TClock::now();
-      ready = send(connection.Descriptor, request.data(), request.size(), MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(request.size());
+      if (replies == 0) continue;
+      connection.Received.erase(0, consumed);
+      std::string next;
+      for (size_t each = 0; each < replies; ++each) next += request;
+      connection.Sent.insert(connection.Sent.end(), replies, TClock::now());
+      ready = send(connection.Descriptor, next.data(), next.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(next.size());
     }
   }
   for (auto& connection : connections)
@@ -282,11 +299,12 @@ bool HaveProgram(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// redis-benchmark's PING figures at this concurrency: requests per second,
-// median and 99th percentile in microseconds.
-std::optional<TLoadResult> RedisBenchmark(int clients) {
+// redis-benchmark's PING figures at this concurrency and pipeline depth:
+// requests per second, median and 99th percentile in microseconds.
+std::optional<TLoadResult> RedisBenchmark(int clients, int depth = 1) {
   std::string command = "redis-benchmark -p " + std::to_string(RedisPort) + " -c " + std::to_string(clients) +
-                        " -n " + std::to_string(RedisBenchmarkRequestsPerClient * std::max(clients, 4)) +
+                        " -P " + std::to_string(depth) +
+                        " -n " + std::to_string(RedisBenchmarkRequestsPerClient * depth * std::max(clients, 4)) +
                         " -t ping_mbulk --csv 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
@@ -356,6 +374,29 @@ void PrintComparison() {
   }
 }
 
+void PrintPipelinedComparison() {
+  std::printf("\npipelined, %d requests in flight per connection: requests per second (median / p99 latency in us)\n",
+              PipelineDepth);
+  std::printf("%-8s %-26s %-26s %s\n", "clients", "server RSTAT", "server RREQL", "redis-benchmark PING");
+  for (int clients : PipelinedClientCounts) {
+    std::printf("%-8d", clients);
+    for (const char* target : {"ServerStatusPipelined", "ServerPipelined", "RedisBenchmarkPipelined"}) {
+      auto found = Results.find({target, clients});
+      char cell[64] = "-";
+      if (found != Results.end())
+        std::snprintf(cell, sizeof cell, "%.0f (%.0f / %.0f)", found->second.RequestsPerSecond,
+                      found->second.MedianUs, found->second.P99Us);
+      std::printf(" %-26s", cell);
+    }
+    std::printf("\n");
+  }
+  auto one = Results.find({"ServerStatusPipelined", 1});
+  auto fifty = Results.find({"ServerStatusPipelined", 50});
+  if (one != Results.end() && fifty != Results.end())
+    std::printf("50 pipelining connections / 1 (RSTAT): %.2f\n",
+                fifty->second.RequestsPerSecond / one->second.RequestsPerSecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,8 +438,21 @@ int main(int argc, char** argv) {
         RegisterLoad("RedisBenchmark_PING", "RedisBenchmark", clients, [=] { return RedisBenchmark(clients); });
     }
   }
+  const std::string askCounts = RequestBytes(protocol::Tags::AskCounts);
+  for (int clients : PipelinedClientCounts) {
+    RegisterLoad("Server_RSTAT_pipelined", "ServerStatusPipelined", clients,
+                 [=] { return RunLoad(ServerInputPort, clients, askCounts, ChunkFramer, PipelineDepth); });
+    RegisterLoad("Server_RREQL_pipelined", "ServerPipelined", clients,
+                 [=] { return RunLoad(ServerInputPort, clients, readLatest, ChunkFramer, PipelineDepth); });
+  }
+  if (redis && haveRedisBenchmark)
+    RegisterLoad("RedisBenchmark_PING_pipelined", "RedisBenchmarkPipelined", 50,
+                 [] { return RedisBenchmark(50, PipelineDepth); });
+  else
+    std::fprintf(stderr, "redis-benchmark or redis-server missing: the pipelined redis row is left out\n");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   PrintComparison();
+  PrintPipelinedComparison();
   return 0;
 }

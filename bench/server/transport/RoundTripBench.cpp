@@ -61,8 +61,10 @@ void ServeTransport(uint16_t& port, int portPipe, size_t replySize) {
     loop.SetIdleHandler([&](bool& done) {
       if (!pending) return;
       pending = false;
-      if (SplitChunk(buffer).empty()) return;
+      const std::string request = SplitChunk(buffer);
+      if (request.empty()) return;
       client->Send(reply);
+      client->Handled(request.size(), 0);
       pending = true;
       done = false;
     });

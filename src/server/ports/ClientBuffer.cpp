@@ -1,5 +1,7 @@
 #include "server/ports/ClientBuffer.h"
 
+#include <utility>
+
 #include "chunks/DIFFChunks.h"
 
 namespace zelnor {
@@ -13,14 +15,30 @@ constexpr size_t CompactAtLeast = 4096;
 constexpr size_t KeptCapacity = 65536;
 }  // namespace
 
-void TClientBuffer::Append(std::string_view bytes) {
-  FBytes.append(bytes);
+void TClientBuffer::Append(std::string&& bytes) {
+  if (Size() == 0) {
+    Clear();
+    FBytes = std::move(bytes);
+  } else {
+    FBytes.append(bytes);
+  }
+}
+
+size_t TClientBuffer::FrontRequestBytes() const {
+  if (Size() < ChunkPrefixSize) return ChunkPrefixSize;
+  return ChunkPrefixSize + static_cast<size_t>(DecodeUInt32(FBytes, FStart + 4));
 }
 
 std::string TClientBuffer::CutRequest() {
-  if (Size() < ChunkPrefixSize) return {};
-  uint64_t whole = ChunkPrefixSize + static_cast<uint64_t>(DecodeUInt32(FBytes, FStart + 4));
+  const size_t whole = FrontRequestBytes();
   if (Size() < whole) return {};
+  // A request that is all that is held (a large write, typically) leaves
+  // without a copy.
+  if (FStart == 0 && whole == FBytes.size()) {
+    std::string request = std::move(FBytes);
+    Clear();
+    return request;
+  }
   std::string request = FBytes.substr(FStart, whole);
   FStart += whole;
   if (FStart == FBytes.size()) {

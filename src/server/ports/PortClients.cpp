@@ -1,6 +1,7 @@
 #include "server/ports/PortServer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "server/ports/PortLimits.h"
 
@@ -18,6 +19,7 @@ void TPortServer::ClientConnected(TDServerSock&, TDSSServerClient& client) {
 void TPortServer::ClientDataArrived(TDServerSock&, TDSSServerClient& client) {
   std::string bytes = client.TakeReceived();
   bool overflowed = false;
+  size_t frontRequest = 0;
   try {
     std::lock_guard guard(FClientLock);
     TClientData* record = FindClientLocked(client);
@@ -27,15 +29,21 @@ void TPortServer::ClientDataArrived(TDServerSock&, TDSSServerClient& client) {
       record->Client = &client;
     }
     if (!record->Overflowed) {
-      record->Buffer.Append(bytes);
+      record->Buffer.Append(std::move(bytes));
       overflowed = CheckOverflowLocked(*record);
     }
+    frontRequest = record->Buffer.FrontRequestBytes();
     FPending = true;
   } catch (...) {
     // Out of memory for this client's bytes: they are lost, the loop still
     // has to look at what the others sent.
   }
-  if (overflowed) client.CutOff();
+  if (overflowed) {
+    client.CutOff();
+  } else {
+    // The connection reads on as far as the request at the front needs.
+    client.Handled(0, frontRequest);
+  }
   CallWakeUp();
 }
 
@@ -56,29 +64,42 @@ void TPortServer::ClientDisconnected(TDServerSock&, TDSSServerClient& client) {
 
 void TPortServer::ProcessRequests() {
   if (!FPending) return;
-  std::vector<TDSSServerClient*> overflowed;
+  FPending = false;
   {
     std::lock_guard guard(FClientLock);
-    FPending = false;
-    for (auto& record : FClients) {
-      std::string request;
-      try {
-        request = record->Buffer.CutRequest();
-        if (CheckOverflowLocked(*record)) overflowed.push_back(record->Client);
-      } catch (...) {
-        request.clear();
-      }
-      FSnapshot.emplace_back(record->Client, std::move(request));
+    FTurns.clear();
+    for (auto& record : FClients) FTurns.push_back(record.get());
+  }
+  // Records go only in ClientDisconnected, which never runs during a turn.
+  for (TClientData* record : FTurns) ServeOneRequest(*record);
+}
+
+void TPortServer::ServeOneRequest(TClientData& record) {
+  TDSSServerClient& client = *record.Client;
+  std::string request;
+  bool overflowed = false;
+  size_t frontRequest = 0;
+  bool nextWhole = false;
+  {
+    std::lock_guard guard(FClientLock);
+    try {
+      request = record.Buffer.CutRequest();
+      overflowed = CheckOverflowLocked(record);
+    } catch (...) {
+      request.clear();
     }
+    frontRequest = record.Buffer.FrontRequestBytes();
+    nextWhole = record.Buffer.Size() >= frontRequest;
   }
-  for (TDSSServerClient* client : overflowed) client->CutOff();
-  for (auto& [client, request] : FSnapshot) {
-    if (request.empty()) continue;
-    FPending = true;
-    HandleRequest(*client, request);
-  }
-  // The requests go now, a large one too; the list keeps its storage.
-  FSnapshot.clear();
+  if (overflowed) client.CutOff();
+  if (request.empty()) return;
+  FPending = true;
+  record.UnreportedBytes += request.size();
+  // The request's bytes go before its room comes back, so that what is
+  // held stays within what the receive bounds allow.
+  HandleRequest(client, std::move(request));
+  if (nextWhole && record.UnreportedBytes < HandledReportBytes) return;
+  client.Handled(std::exchange(record.UnreportedBytes, 0), frontRequest);
 }
 
 size_t TPortServer::ClientCount() const {

@@ -55,6 +55,13 @@ constexpr size_t MaxClientBufferBytes = 2 * (ChunkPrefixSize + MaxChunkBodyLengt
 // "RETRY" on such a connection gets nothing.
 constexpr size_t MaxKeptReplyBytes = ChunkPrefixSize + MaxChunkBodyLength;
 
+// Bytes of handled requests a client's connection hears of at once, rather
+// than request by request, while more whole requests of that client wait:
+// its room comes back in pieces, without taking the receive bound's lock for
+// every small request. Once none waits it hears at once, so a connection
+// that needs room to complete a request never waits for this.
+constexpr size_t HandledReportBytes = 16u << 10;
+
 // Bytes of packet storage an output port keeps queued for its device; past
 // it the oldest packets are dropped, as past MaxQueuedPackets. Room for two
 // of the largest packets a client can write.

@@ -31,9 +31,11 @@ const TPortServer::TRequestKind TPortServer::RequestKinds[] = {
     {Tags::AskWorking, &TPortServer::AskWorking},   {Tags::AskCounts, &TPortServer::ReportCounts},
 };
 
-void TPortServer::HandleRequest(TDSSServerClient& client, const std::string& request) {
+void TPortServer::HandleRequest(TDSSServerClient& client, std::string request) {
   try {
     std::unique_ptr<TDIFFChunk> chunk = TDIFFChunk::CreateFromString(request);
+    // A large write's bytes go before the handler copies its payload.
+    std::string().swap(request);
     for (const TRequestKind& kind : RequestKinds) {
       if (chunk->Tag() != kind.Tag) continue;
       FCounters.CountRequest();

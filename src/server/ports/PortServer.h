@@ -66,6 +66,9 @@ struct TClientData {
   // The last reply sent on this connection, sent again on "RETRY"; shared
   // with the send queue it is in.
   TSharedMessage LastReply;
+  // Bytes of requests handled that its connection has not yet heard of
+  // (HandledReportBytes); main thread only.
+  size_t UnreportedBytes = 0;
 };
 
 // One device and one TCP port. Binding, configuration, the clock, clearing
@@ -99,7 +102,7 @@ public:
   // is over (see TListenerKeeper).
   virtual void CheckListener();
 
-  // Handles at most one request of every client.
+  // Handles at most one request of every client, in turn.
   virtual void ProcessRequests();
   virtual void ClientConnected(TDServerSock& sender, TDSSServerClient& client);
   virtual void ClientDataArrived(TDServerSock& sender, TDSSServerClient& client);
@@ -207,7 +210,10 @@ private:
   // Marks a client that holds more than it may as overflowed and drops what
   // it holds; true when its connection is to be closed. FClientLock held.
   static bool CheckOverflowLocked(TClientData& record);
-  void HandleRequest(TDSSServerClient& client, const std::string& request);
+  // Cuts the next request of one client, handles it and gives its room
+  // back to the client's connection.
+  void ServeOneRequest(TClientData& record);
+  void HandleRequest(TDSSServerClient& client, std::string request);
   // Sends a reply and remembers it as the connection's last, for "RETRY".
   void SendChunk(TDSSServerClient& client, const TDIFFChunk& reply);
   void SendStatusReply(TDSSServerClient& client, std::string_view tag);
@@ -283,8 +289,8 @@ private:
   // What the clients' kept replies come to; guarded by FClientLock.
   size_t FKeptReplyBytes = 0;
   std::atomic<bool> FPending{false};
-  // ProcessRequests' list of one request per client, kept to reuse its storage.
-  std::vector<std::pair<TDSSServerClient*, std::string>> FSnapshot;
+  // The clients ProcessRequests serves in turn, kept to reuse its storage.
+  std::vector<TClientData*> FTurns;
 
   // Last, so that its connections' final events find the client list intact.
   std::unique_ptr<TDServerSock> FSocket;

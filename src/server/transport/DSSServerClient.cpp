@@ -8,6 +8,7 @@ TDSSServerClient::TDSSServerClient(TDServerSock& owner, TSocket socket)
     : FOwner(owner),
       FFire([this] { FireEvent(); }),
       FConnection(*this, {.MaxReceivedBytes = MaxUnhandedReceiveBytes,
+                          .ReceivePool = &ServerReceivePool(),
                           .MaxQueuedSendBytes = MaxQueuedSendBytes,
                           .SharedBudget = &ServerSendBudget()}) {
   // A connection whose threads could not be created (at the system's thread
@@ -33,6 +34,14 @@ void TDSSServerClient::FireEvent() {
 TSendBudget& ServerSendBudget() {
   static TSendBudget budget(MaxServerQueuedSendBytes, QueuedMessageCostBytes);
   return budget;
+}
+
+transport::TReceivePool& ServerReceivePool() {
+  static transport::TReceivePool pool({.SharedBytes = MaxServerReceivedBytes,
+                                       .ReservedBytes = LargestRequestBytes,
+                                       .ReadAheadBytes = ReadAheadBytes,
+                                       .FloorBytes = GuaranteedReceiveBytes});
+  return pool;
 }
 
 void TDSSServerClient::Received() {

@@ -21,6 +21,24 @@ namespace zelnor {
 // Bytes one connection may hold received but not yet taken by its owner; a
 // peer that sends more is disconnected.
 constexpr size_t MaxUnhandedReceiveBytes = 64u << 20;
+// Bytes of the largest request a peer may send whole: a 64 MiB chunk body and
+// its 8-byte prefix.
+constexpr size_t LargestRequestBytes = (64u << 20) + 8;
+// Bytes one connection reads ahead of what the main thread has handled,
+// unless the request at the front needs more to be whole (then as much as
+// completes it, up to LargestRequestBytes): a peer that sends faster waits
+// in TCP flow control.
+constexpr size_t ReadAheadBytes = 256u << 10;
+// Bytes all connections of the server together may hold received and not
+// yet handled, beyond which they stop reading; LargestRequestBytes more are
+// kept for the connection that has waited longest with an incomplete
+// request, so that one can always complete it and no arrangement of peers
+// leaves every connection waiting (see the README).
+constexpr size_t MaxServerReceivedBytes = 32u << 20;
+// Bytes each connection may hold received and not yet handled whatever the
+// others hold, outside MaxServerReceivedBytes: small requests (a status
+// question on another port) are read even while large ones fill the bound.
+constexpr size_t GuaranteedReceiveBytes = 16u << 10;
 // Bytes of messages one connection may hold queued or in sending; a peer that
 // does not read its replies is disconnected once they would pass this. It
 // holds the largest reply whole: a 64 MiB chunk body and its 8-byte prefix.
@@ -51,6 +69,9 @@ class TDSSServerClient;
 
 // The bound on queued messages shared by every connection of the process.
 TSendBudget& ServerSendBudget();
+// The bound on received, unhandled bytes shared by every connection of the
+// process.
+transport::TReceivePool& ServerReceivePool();
 
 // The bound on connections shared by every listener of the process; set
 // before the listeners start. At least 1.
@@ -94,6 +115,12 @@ public:
   void Send(TSharedMessage message) { FConnection.Send(std::move(message)); }
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived() { return FConnection.TakeReceived(); }
+  // The owner handled handledBytes from the front of what it took, and the
+  // request now at the front needs frontRequestBytes in all to be whole:
+  // the connection reads again as room comes back (see ReadAheadBytes).
+  void Handled(size_t handledBytes, size_t frontRequestBytes) {
+    FConnection.Handled(handledBytes, frontRequestBytes);
+  }
 
   // True once the receive thread has run its end sequence; never waits.
   bool HasEnded() const { return FConnection.HasEnded(); }

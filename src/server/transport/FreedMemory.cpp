@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace zelnor {
@@ -19,24 +20,44 @@ size_t ResidentBytes() {
   return residentPages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Bytes the program's allocations use.
+size_t UsedBytes() {
+  const struct mallinfo2 allocator = mallinfo2();
+  return allocator.uordblks + allocator.hblkhd;
+}
+
 // Resident bytes that no allocation uses: the program's own pages, and what
 // the allocator keeps free.
 size_t UnusedResidentBytes() {
-  const struct mallinfo2 allocator = mallinfo2();
-  const size_t used = allocator.uordblks + allocator.hblkhd;
+  const size_t used = UsedBytes();
   const size_t resident = ResidentBytes();
   return resident > used ? resident - used : 0;
 }
 
+// Large buffers (a request, a reply, a packet) come straight from the system
+// and go back to it when freed. Left to itself, glibc raises this threshold
+// after the first large buffer is freed and keeps later ones of up to 32 MiB
+// in its heaps, resident after a flood for as long as the server runs.
+const bool LargeBuffersApart = mallopt(M_MMAP_THRESHOLD, static_cast<int>(LargeBufferBytes)) == 1;
+
 }  // namespace
 
 void ReturnFreedMemory() {
-  // What stayed unused after the last return: what the allocator could not
-  // give back, and the program's own pages.
+  // What stayed unused after the last return (what the allocator could not
+  // give back, and the program's own pages), and the most the allocator had
+  // in use since: memory freed next to memory still in use cannot be given
+  // back until its neighbours go too, so a return is also worth it once that
+  // much more was freed.
   static size_t keptAfterReturn = 0;
-  if (UnusedResidentBytes() < keptAfterReturn + FreedMemoryReturnBytes) return;
+  static size_t mostUsedSinceReturn = 0;
+  (void)LargeBuffersApart;
+  const size_t used = UsedBytes();
+  mostUsedSinceReturn = std::max(mostUsedSinceReturn, used);
+  const bool freedEnough = mostUsedSinceReturn - used >= FreedMemoryReturnBytes;
+  if (!freedEnough && UnusedResidentBytes() < keptAfterReturn + FreedMemoryReturnBytes) return;
   malloc_trim(0);
   keptAfterReturn = UnusedResidentBytes();
+  mostUsedSinceReturn = UsedBytes();
 }
 
 }  // namespace zelnor

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -50,7 +51,12 @@ protected:
       Record('C', sender, connection, {});
     };
     Server->OnRead = [this](TDServerSock& sender, TDSSServerClient& connection) {
-      Record('R', sender, connection, TakeOnRead ? connection.TakeReceived() : std::string());
+      std::string bytes;
+      if (TakeOnRead) {
+        bytes = connection.TakeReceived();
+        connection.Handled(bytes.size(), 0);
+      }
+      Record('R', sender, connection, std::move(bytes));
       if (OnReadAlso) OnReadAlso(connection);
     };
     Server->OnDisconnect = [this](TDServerSock& sender, TDSSServerClient& connection) {
@@ -289,18 +295,40 @@ TEST_F(DServerSocksTest, PeerThatNeverReadsIsCutOffAtTheBoundWhileOthersAreServe
   EXPECT_FALSE(polite.PeerClosed());
 }
 
-TEST_F(DServerSocksTest, PeerSendingMoreThanTheOwnerTakesIsCutOffAtTheBound) {
+// A peer sending faster than its owner handles is held back by TCP flow
+// control: the connection stops reading at the read-ahead instead of
+// buffering or cutting the peer off, and every byte arrives once the owner
+// handles what it took.
+TEST_F(DServerSocksTest, PeerSendingFasterThanTheOwnerHandlesWaitsAtTheReadAhead) {
+  // Well beyond what the system's socket buffers on both sides take.
+  constexpr size_t Flood = 48u << 20;
   TakeOnRead = false;
   uint16_t port = Listen();
   TTestPeer peer(port);
-  std::string block(1 << 20, 'f');
+  std::atomic<size_t> sent{0};
   std::thread flood([&] {
-    for (size_t sent = 0; sent <= MaxUnhandedReceiveBytes && peer.Send(block); sent += block.size()) {
-    }
+    const std::string block(1 << 16, 'f');
+    while (sent < Flood && peer.Send(block)) sent += block.size();
   });
-  ASSERT_TRUE(RunUntil([&] { return Count('D') == 1; }));
-  EXPECT_LE(Events.back().Bytes.size(), MaxUnhandedReceiveBytes);
-  EXPECT_GT(Events.back().Bytes.size(), MaxUnhandedReceiveBytes - zelnor::transport::ReceiveBlockSize);
+  ASSERT_TRUE(RunUntil([&] { return Server->GetConnections().size() == 1; }));
+  TDSSServerClient* connection = Server->GetConnections()[0];
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  RunUntil([&] { return std::chrono::steady_clock::now() > settled; });
+  std::string held = connection->TakeReceived();
+  EXPECT_LE(held.size(), ReadAheadBytes);
+  EXPECT_LT(sent.load(), Flood);
+  EXPECT_EQ(Count('D'), 0);
+
+  size_t handedOver = held.size();
+  OnReadAlso = [&](TDSSServerClient&) {
+    handedOver += Events.back().Bytes.size();
+    Events.back().Bytes.clear();
+  };
+  TakeOnRead = true;
+  connection->Handled(held.size(), 0);
+  EXPECT_TRUE(RunUntil([&] { return handedOver == Flood; })) << handedOver;
+  EXPECT_EQ(Count('D'), 0);
+  EXPECT_FALSE(connection->HasEnded());
   peer.Close();
   flood.join();
 }
