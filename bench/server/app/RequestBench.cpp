@@ -34,6 +34,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -352,20 +353,26 @@ void RegisterLoad(const std::string& name, const std::string& target, int client
       ->Unit(benchmark::kMillisecond);
 }
 
+// One row's cells: each target's requests per second with its median and
+// 99th-percentile latency, or "-" where it did not run.
+void PrintCells(std::initializer_list<const char*> targets, int clients) {
+  for (const char* target : targets) {
+    auto found = Results.find({target, clients});
+    char cell[64] = "-";
+    if (found != Results.end())
+      std::snprintf(cell, sizeof cell, "%.0f (%.0f / %.0f)", found->second.RequestsPerSecond, found->second.MedianUs,
+                    found->second.P99Us);
+    std::printf(" %-26s", cell);
+  }
+}
+
 void PrintComparison() {
   std::printf("\nrequests per second (median / p99 latency in us)\n");
   std::printf("%-8s %-26s %-26s %-26s %-26s %-26s %s\n", "clients", "server RREQL", "server RREQ?", "raw TCP echo",
               "redis PING", "redis-benchmark PING", "server/redis");
   for (int clients : ClientCounts) {
     std::printf("%-8d", clients);
-    for (const char* target : {"Server", "ServerOldest", "RawEcho", "Redis", "RedisBenchmark"}) {
-      auto found = Results.find({target, clients});
-      char cell[64] = "-";
-      if (found != Results.end())
-        std::snprintf(cell, sizeof cell, "%.0f (%.0f / %.0f)", found->second.RequestsPerSecond,
-                      found->second.MedianUs, found->second.P99Us);
-      std::printf(" %-26s", cell);
-    }
+    PrintCells({"Server", "ServerOldest", "RawEcho", "Redis", "RedisBenchmark"}, clients);
     auto server = Results.find({"Server", clients});
     auto redis = Results.find({"Redis", clients});
     if (server != Results.end() && redis != Results.end())
@@ -380,14 +387,7 @@ void PrintPipelinedComparison() {
   std::printf("%-8s %-26s %-26s %s\n", "clients", "server RSTAT", "server RREQL", "redis-benchmark PING");
   for (int clients : PipelinedClientCounts) {
     std::printf("%-8d", clients);
-    for (const char* target : {"ServerStatusPipelined", "ServerPipelined", "RedisBenchmarkPipelined"}) {
-      auto found = Results.find({target, clients});
-      char cell[64] = "-";
-      if (found != Results.end())
-        std::snprintf(cell, sizeof cell, "%.0f (%.0f / %.0f)", found->second.RequestsPerSecond,
-                      found->second.MedianUs, found->second.P99Us);
-      std::printf(" %-26s", cell);
-    }
+    PrintCells({"ServerStatusPipelined", "ServerPipelined", "RedisBenchmarkPipelined"}, clients);
     std::printf("\n");
   }
   auto one = Results.find({"ServerStatusPipelined", 1});
