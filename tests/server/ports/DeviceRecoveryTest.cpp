@@ -194,7 +194,10 @@ TEST_F(DeviceRecoveryTest, ARefusedClockIsNotKeptAndTheDeviceComesBackWithTheLas
   ASSERT_TRUE(Device.WaitForCalls(TOp::Frame, frames + 3, Generous)) << "the stream runs on until stopped";
   EXPECT_EQ(Server->Status(), RefusedStatus);
   EXPECT_EQ(Server->ClockHz(), 1000);
-  EXPECT_EQ(RepliesTo(*client, "OKOK?"), 1u);
+  // Its answer to the working question carries the refusal's status.
+  const std::unique_ptr<TDIFFChunk> answer = Exchange(*client, "OKOK?");
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->SaveToString(), ProbeAnswer());
 
   TDeviceChange change = Server->WatchDevice(FastRetry);
   EXPECT_TRUE(change.Lost);
