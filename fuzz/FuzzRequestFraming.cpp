@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (sent < stream.size() || buffer.Size() > 0) {
     if (sent < stream.size()) {
       const size_t length = std::min(piece, stream.size() - sent);
-      buffer.Append(stream.substr(sent, length));
+      buffer.Append(std::string(stream.substr(sent, length)));
       sent += length;
     }
     bool cutAny = false;
