@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/Clock.h"
 #include "platform/HostAddress.h"
+#include "platform/TimeSource.h"
 
 namespace zelnor {
 
@@ -14,14 +14,15 @@ namespace {
 
 constexpr uint32_t AddressBits = 32;
 constexpr int AddressParts = 4;
+constexpr std::chrono::milliseconds RefusalLogInterval{RefusalLogIntervalMs};
 
 struct TRules {
   std::mutex Lock;
   TKeepAliveTimes KeepAlive = DefaultKeepAlive;
   std::vector<TIPv4Network> Allowed;
   std::function<void(const std::string&)> Log;
-  // When each refused address was last logged (GetTickCountMs).
-  std::unordered_map<uint32_t, uint32_t> LoggedAt;
+  // When each refused address was last logged.
+  std::unordered_map<uint32_t, TSteadyClock::time_point> LoggedAt;
 };
 
 TRules& Rules() {
@@ -57,8 +58,8 @@ std::optional<uint32_t> DecimalUpTo(std::string_view text, uint32_t most) {
 }
 
 // Forgets the addresses logged an interval ago or earlier.
-void ForgetOldRefusals(TRules& rules, uint32_t now) {
-  std::erase_if(rules.LoggedAt, [now](const auto& entry) { return now - entry.second >= RefusalLogIntervalMs; });
+void ForgetOldRefusals(TRules& rules, TSteadyClock::time_point now) {
+  std::erase_if(rules.LoggedAt, [now](const auto& entry) { return now - entry.second >= RefusalLogInterval; });
 }
 
 }  // namespace
@@ -136,10 +137,10 @@ void LogRefusal(uint32_t peerAddressNetworkOrder) {
     TRules& rules = Rules();
     std::lock_guard guard(rules.Lock);
     if (!rules.Log) return;
-    const uint32_t now = GetTickCountMs();
+    const TSteadyClock::time_point now = SteadyNow();
     auto logged = rules.LoggedAt.find(peerAddressNetworkOrder);
     if (logged != rules.LoggedAt.end()) {
-      if (now - logged->second < RefusalLogIntervalMs) return;
+      if (now - logged->second < RefusalLogInterval) return;
       logged->second = now;
     } else {
       if (rules.LoggedAt.size() >= MaxRefusedAddressesRemembered) ForgetOldRefusals(rules, now);
