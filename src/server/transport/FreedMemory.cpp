@@ -56,8 +56,14 @@ void ReturnFreedMemory() {
   const bool freedEnough = mostUsedSinceReturn - used >= FreedMemoryReturnBytes;
   if (!freedEnough && UnusedResidentBytes() < keptAfterReturn + FreedMemoryReturnBytes) return;
   malloc_trim(0);
-  keptAfterReturn = UnusedResidentBytes();
-  mostUsedSinceReturn = UsedBytes();
+  // Connections whose peers left free their queues on their own threads, so
+  // memory is freed while the return runs, and not all of it is given back.
+  // Measured against what was in use before the return, such memory counts
+  // as freed since: the next call gives it back instead of taking it for
+  // what cannot be returned.
+  const size_t resident = ResidentBytes();
+  keptAfterReturn = resident > used ? resident - used : 0;
+  mostUsedSinceReturn = used;
 }
 
 }  // namespace zelnor
