@@ -16,7 +16,7 @@ run: build
 test: build
 	ctest --preset default
 
-# The Debian packages, in build-package/ (see README, Installing): a build of
+# The Debian packages, in build-package/ (see docs/deployment.md): a build of
 # what they ship alone, with only what that build needs installed.
 package:
 	@bash scripts/install-deps.sh package
@@ -45,8 +45,7 @@ test-windows:
 	bash scripts/test-windows.sh
 
 # The zip and the installer (.msi, which each build makes) of each width, in
-# build-win32/ and build-win64/ (see README, Windows server and Installing on
-# Windows).
+# build-win32/ and build-win64/ (see docs/windows.md).
 package-windows:
 	@bash scripts/install-deps.sh windows
 	for preset in win32 win64; do cmake --preset $$preset && cmake --build --preset $$preset && \

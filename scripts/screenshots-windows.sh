@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of both Windows windows under 64-bit Wine,
+# Takes the documentation's pictures of both Windows windows under 64-bit Wine,
 # docs/server-window-windows.png and docs/packettest-window-windows.png:
 # ZelnorServer.exe on the simulated devices with its status view shown, and
 # ZelnorPacketTest.exe after reading a packet from it, each driven by

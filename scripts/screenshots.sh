@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of both windows, docs/server-window.png and
+# Takes the documentation's pictures of both windows, docs/server-window.png and
 # docs/packettest-window.png: a server on the simulated devices with its
 # status view shown, and the test tool after reading a packet from it, each a
 # real window under a virtual display with a window manager; and

@@ -6,7 +6,7 @@
 namespace zelnor {
 
 // The bytes of packet number sequence of a simulated input with packets of
-// bits data bits (the README describes the layout); a partial last byte
+// bits data bits (docs/server.md describes the layout); a partial last byte
 // holds only the packet's remaining bits, the rest 0.
 std::vector<uint8_t> SimPacketBytes(uint32_t sequence, uint32_t bits);
 

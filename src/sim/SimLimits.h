@@ -5,7 +5,7 @@
 
 namespace zelnor {
 
-// Bounds of the simulated devices; the README's Limits table lists them.
+// Bounds of the simulated devices; docs/limits.md lists them.
 
 // Samples an input device holds for its reader; older ones are lost.
 constexpr uint32_t DeviceFifoSamples = 65536;

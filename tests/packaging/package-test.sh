@@ -289,7 +289,7 @@ STUB
 step_lintian() {
   command -v lintian > /dev/null || skip "lintian is not installed"
   # Info hints are shown too; errors and warnings fail, but for those the
-  # README explains (Installing, lintian).
+  # deployment page explains (lintian).
   lintian --info --display-level '>=info' --tag-display-limit 0 --fail-on error,warning \
     --suppress-tags-from-file "$source/packaging/lintian-accepted" "$debs"/*.deb ||
     fail "lintian reports errors or warnings"

@@ -48,8 +48,8 @@ private:
 // The packet's data bits packed first bit to bit 0 of the first byte.
 std::vector<uint8_t> PackBits(const std::vector<uint16_t>& samples);
 
-// The bytes the README promises for packet number sequence of a simulated
-// input with packets of bits bits, written from the README alone.
+// The bytes the documentation promises for packet number sequence of a simulated
+// input with packets of bits bits, written from docs/server.md alone.
 std::vector<uint8_t> DocumentedPacket(uint32_t sequence, uint32_t bits);
 
 // The sequence number a packet carries in its first 4 bytes (fewer for

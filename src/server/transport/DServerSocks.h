@@ -33,7 +33,7 @@ constexpr size_t ReadAheadBytes = 256u << 10;
 // yet handled, beyond which they stop reading; LargestRequestBytes more are
 // kept for the connection that has waited longest with an incomplete
 // request, so that one can always complete it and no arrangement of peers
-// leaves every connection waiting (see the README).
+// leaves every connection waiting (see docs/limits.md).
 constexpr size_t MaxServerReceivedBytes = 32u << 20;
 // Bytes each connection may hold received and not yet handled whatever the
 // others hold, outside MaxServerReceivedBytes: small requests (a status

@@ -1,6 +1,6 @@
-// The README's minimal C program, cut out of the README at build time, run
-// against the real server on its default simulated devices in a network
-// namespace of its own: it must show packets, not an empty first read.
+// The client library page's minimal C program, cut out of the page at build
+// time, run against the real server on its default simulated devices in a
+// network namespace of its own: it must show packets, not an empty first read.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 

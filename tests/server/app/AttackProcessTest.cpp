@@ -3,7 +3,7 @@
 // own: the server's memory stays bounded (read from /proc), the other ports
 // keep answering before a client's time-out, and the attacked port still
 // works afterwards. Each test prints its figures on a "figure:" line, so the
-// program doubles as the measurement of the attacks (see the README).
+// program doubles as the measurement of the attacks (see docs/development.md).
 #include <gtest/gtest.h>
 
 #include <signal.h>
