@@ -106,6 +106,9 @@ def check_links(root):
 
 def help_text(command):
     run = subprocess.run(command + ['--help'], capture_output=True, text=True, timeout=30)
+    if run.returncode != 0:
+        raise SystemExit(f'{" ".join(command)} --help ended with status {run.returncode}:\n'
+                         f'{run.stdout}{run.stderr}')
     return run.stdout + run.stderr
 
 
