@@ -67,7 +67,6 @@ local UINT32_SIZE = 4
 local zelnor = Proto("zelnor", "Zelnor port server chunks")
 
 local pf = {
-  chunk = ProtoField.bytes("zelnor.chunk", "Chunk"),
   tag = ProtoField.string("zelnor.tag", "Tag"),
   meaning = ProtoField.string("zelnor.meaning", "Meaning"),
   tag_word = ProtoField.uint32("zelnor.tag_word", "Tag word", base.HEX),
@@ -135,7 +134,7 @@ end
 
 -- One header entry at offset within block (the block's range); returns the
 -- offset after it.
-local function dissect_header(block, offset, tree, pinfo, tag)
+local function dissect_header(block, offset, tree)
   local left = block:len() - offset
   if left < UINT32_SIZE then fail(tree, block, "header name length needs 4 bytes, " .. left .. " left") end
   local name_length = block(offset, UINT32_SIZE):le_uint()
@@ -156,28 +155,41 @@ local function dissect_header(block, offset, tree, pinfo, tag)
   local entry_start = name_offset - UINT32_SIZE
   local entry = block(entry_start, offset + value_length - entry_start)
   local shown = printable(name)
-  local item = tree:add(pf.header, entry, shown)
+  local value = value_length > 0 and block(offset, value_length) or nil
+  local stamps = name == facts.time_header and value_length > 0 and value_length % STAMP_SIZE == 0
+  local text
+  if value == nil then
+    text = "(empty)"
+  elseif stamps then
+    local dates = {}
+    for at = 0, value_length - STAMP_SIZE, STAMP_SIZE do
+      local stamp = ole_time(value(at, STAMP_SIZE))
+      dates[#dates + 1] = format_date(stamp.secs + stamp.nsecs / 1e9)
+    end
+    text = table.concat(dates, ", ")
+  elseif value_length == 4 then
+    text = tostring(value:le_int())
+  elseif value_length == 8 then
+    text = tostring(value:le_uint64())
+  else
+    text = printable(value:raw())
+  end
+  -- The header's field reads "Name: value", so that a filter or a column
+  -- shows each header with its own value.
+  local item = tree:add(pf.header, entry, shown .. ": " .. text)
   if name_length > 0 then item:add(pf.header_name, block(name_offset, name_length), shown)
   else item:add(pf.header_name, shown) end
   item:add_le(pf.header_value_length, length_range)
-  if value_length == 0 then
-    item:append_text(" (empty)")
-    return offset
-  end
-  local value = block(offset, value_length)
+  if value == nil then return offset end
   item:add(pf.header_value, value)
-  if name == facts.time_header and value_length % STAMP_SIZE == 0 then
+  if stamps then
     for at = 0, value_length - STAMP_SIZE, STAMP_SIZE do
-      local stamp = ole_time(value(at, STAMP_SIZE))
-      item:add(pf.header_time, value(at, STAMP_SIZE), stamp)
-      if at == 0 then item:append_text(" = " .. format_date(stamp.secs + stamp.nsecs / 1e9)) end
+      item:add(pf.header_time, value(at, STAMP_SIZE), ole_time(value(at, STAMP_SIZE)))
     end
   elseif value_length == 4 then
     item:add_le(pf.header_int, value)
-    item:append_text(" = " .. value:le_int())
   elseif value_length == 8 then
     item:add_le(pf.header_uint64, value)
-    item:append_text(" = " .. tostring(value:le_uint64()))
   end
   return offset + value_length
 end
@@ -200,7 +212,7 @@ local function block_at(body, offset, tree, what, length_field)
 end
 
 -- One chunk that range holds whole (8 + N bytes), under tree.
-dissect_chunk = function(range, tree, pinfo, depth)
+dissect_chunk = function(range, tree, depth)
   local word = range(0, UINT32_SIZE):le_uint()
   local body_length = range(UINT32_SIZE, UINT32_SIZE):le_uint()
   local tag, has_headers, has_children = unpack_tag(word)
@@ -226,7 +238,7 @@ dissect_chunk = function(range, tree, pinfo, depth)
     local count = block(0, UINT32_SIZE):le_uint()
     item:add_le(pf.header_count, block(0, UINT32_SIZE))
     local at = UINT32_SIZE
-    for _ = 1, count do at = dissect_header(block, at, item, pinfo, tag) end
+    for _ = 1, count do at = dissect_header(block, at, item) end
   end
   if has_children then
     local list
@@ -242,7 +254,7 @@ dissect_chunk = function(range, tree, pinfo, depth)
       if child_length > left - facts.prefix_size then
         fail(item, list, "child of " .. child_length .. " bytes, only " .. (left - facts.prefix_size) .. " left")
       end
-      dissect_chunk(list(at, facts.prefix_size + child_length), item, pinfo, depth + 1)
+      dissect_chunk(list(at, facts.prefix_size + child_length), item, depth + 1)
       at = at + facts.prefix_size + child_length
     end
   end
@@ -255,8 +267,8 @@ end
 -- Runs dissect_chunk, turning a malformed chunk into its expert info (already
 -- added) and a mark in the summary instead of an error that ends the
 -- dissection of the segment.
-local function dissect_guarded(range, tree, pinfo)
-  local ok, result = pcall(dissect_chunk, range, tree, pinfo, 0)
+local function dissect_guarded(range, tree)
+  local ok, result = pcall(dissect_chunk, range, tree, 0)
   if ok then return result end
   if type(result) == "table" and result.malformed then return "[Malformed: " .. result.message .. "]" end
   error(result, 0)
@@ -304,7 +316,7 @@ function zelnor.dissector(tvb, pinfo, tree)
     chunk_tree:set_text("Zelnor " .. port_name .. " " .. direction)
     chunk_tree:add(pf.port, port_name)
     chunk_tree:add(pf.direction, direction)
-    labels[#labels + 1] = dissect_guarded(tvb(offset, size), chunk_tree, pinfo)
+    labels[#labels + 1] = dissect_guarded(tvb(offset, size), chunk_tree)
     offset = offset + size
   end
   if #labels > 0 then
