@@ -85,8 +85,8 @@ namespace Zelnor
             return length;
         }
 
-        // Input: the newest packet, at most capacity bytes of it; the server
-        // drops the older ones.
+        // Input: the newest packet, at most capacity bytes of it, or null when
+        // none is queued; the server drops the older ones.
         public Packet GetLatestPacket(int capacity)
         {
             byte[] stamp = new byte[Packet.StampSize];
@@ -95,6 +95,7 @@ namespace Zelnor
             int dataLength = capacity;
             ZelnorException.Check(NativeMethods.GetLatestPacketAndDiscard(Live(), ref stampLength, stamp,
                                                                           ref dataLength, data));
+            if (stampLength < Packet.StampSize) return null;
             return new Packet(Packet.StampAt(stamp, 0), Prefix(data, dataLength));
         }
 

@@ -61,6 +61,8 @@ local facts = {
 -- OLE automation dates count days from 1899-12-30; the Unix epoch is day 25569.
 local OLE_UNIX_EPOCH_DAY = 25569
 local SECONDS_PER_DAY = 86400
+-- The year 3000: later stamps are shown as numbers of days.
+local MAX_STAMP_MICROSECONDS = 32503680000 * 1e6
 local STAMP_SIZE = 8
 local UINT32_SIZE = 4
 
@@ -120,11 +122,26 @@ local function unpack_tag(word)
   return table.concat(bytes), has_headers, has_children
 end
 
-local function ole_time(range)
+-- A stamp's microseconds since the Unix epoch; nil for one that is no date
+-- os.date can write (not a number, or before 1970 where Windows refuses).
+local function stamp_microseconds(range)
   local days = range:le_float()
-  local seconds = (days - OLE_UNIX_EPOCH_DAY) * SECONDS_PER_DAY
-  local whole = math.floor(seconds)
-  return NSTime.new(whole, math.floor((seconds - whole) * 1e9 + 0.5))
+  local microseconds = math.floor((days - OLE_UNIX_EPOCH_DAY) * SECONDS_PER_DAY * 1e6 + 0.5)
+  if microseconds ~= microseconds or microseconds < 0 or microseconds > MAX_STAMP_MICROSECONDS then return nil end
+  return microseconds
+end
+
+local function stamp_time(microseconds)
+  local seconds = math.floor(microseconds / 1e6)
+  return NSTime.new(seconds, (microseconds - seconds * 1e6) * 1000)
+end
+
+-- The stamp as the server's clock read it: "2026-12-17 14:59:24.123456".
+local function stamp_text(range)
+  local microseconds = stamp_microseconds(range)
+  if microseconds == nil then return string.format("%g days", range:le_float()) end
+  local seconds = math.floor(microseconds / 1e6)
+  return os.date("!%Y-%m-%d %H:%M:%S", seconds) .. string.format(".%06d", microseconds - seconds * 1e6)
 end
 
 local function fail(tree, range, message)
@@ -162,10 +179,7 @@ local function dissect_header(block, offset, tree)
     text = "(empty)"
   elseif stamps then
     local dates = {}
-    for at = 0, value_length - STAMP_SIZE, STAMP_SIZE do
-      local stamp = ole_time(value(at, STAMP_SIZE))
-      dates[#dates + 1] = format_date(stamp.secs + stamp.nsecs / 1e9)
-    end
+    for at = 0, value_length - STAMP_SIZE, STAMP_SIZE do dates[#dates + 1] = stamp_text(value(at, STAMP_SIZE)) end
     text = table.concat(dates, ", ")
   elseif value_length == 4 then
     text = tostring(value:le_int())
@@ -184,7 +198,8 @@ local function dissect_header(block, offset, tree)
   item:add(pf.header_value, value)
   if stamps then
     for at = 0, value_length - STAMP_SIZE, STAMP_SIZE do
-      item:add(pf.header_time, value(at, STAMP_SIZE), ole_time(value(at, STAMP_SIZE)))
+      local microseconds = stamp_microseconds(value(at, STAMP_SIZE))
+      if microseconds then item:add(pf.header_time, value(at, STAMP_SIZE), stamp_time(microseconds)) end
     end
   elseif value_length == 4 then
     item:add_le(pf.header_int, value)

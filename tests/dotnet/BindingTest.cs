@@ -70,8 +70,14 @@ static class BindingTest
                 Check(packet.Data.Length == PacketBytes, "packet of " + packet.Data.Length + " bytes");
                 Check((packet.Time - DateTime.Now).Duration() < StampTolerance, "stamp " + packet.Time.ToString("o"));
             }
-            Packet latest = port.GetLatestPacket(PacketBytes);
-            Check((latest.Time - DateTime.Now).Duration() < StampTolerance, "latest stamp " + latest.Time.ToString("o"));
+            Packet latest = null;
+            for (int attempt = 0; attempt < ReadAttempts && latest == null; ++attempt)
+            {
+                System.Threading.Thread.Sleep(20);
+                latest = port.GetLatestPacket(PacketBytes);
+            }
+            Check(latest != null, "a latest packet");
+            if (latest != null) Check((latest.Time - DateTime.Now).Duration() < StampTolerance, "latest stamp " + latest.Time.ToString("o"));
 
             WorkingAnswer answer = port.AskWorking();
             Check(answer.Working && answer.Status == 0 && answer.StatusText == "working",

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import time
 from contextlib import contextmanager
+from datetime import datetime, timedelta
 from pathlib import Path
 
 import pytest
@@ -34,6 +35,7 @@ EXTRA_PORT = 60700
 # they leave in two segments.
 SEGMENT_PAUSE_SECONDS = 0.3
 CAPTURE_START_SECONDS = 10
+STAMP_ROUNDING = timedelta(microseconds=2)
 # The offset of a chunk's first header name: tag word, body length, header
 # block length, header count, name length.
 FIRST_HEADER_NAME_OFFSET = 20
@@ -145,12 +147,13 @@ def test_data_replies_carry_the_packets_and_dates_read_printed(session):
     shown_payloads = "".join(p for frame in replies for p in frame["zelnor.payload"])
     shown_headers = [h for frame in replies for h in frame["zelnor.header"]]
     assert len(packets) == READ_COUNT
+    shown_stamps = [datetime.fromisoformat(stamp) for h in shown_headers if h.startswith("Time: ")
+                    for stamp in h.removeprefix("Time: ").split(", ")]
     for packet in packets:
         assert packet["hex"].lower() in shown_payloads
-        # read prints the local time to the millisecond, the dissector the
-        # stamp's own date to the microsecond.
-        day, clock = packet["time"][:23].split("T")
-        assert any(h.startswith("Time: ") and f"{day} {clock}" in h for h in shown_headers), (packet, shown_headers)
+        # Both round the stamp to the microsecond, from different sums.
+        printed = datetime.fromisoformat(packet["time"])
+        assert any(abs(stamp - printed) <= STAMP_ROUNDING for stamp in shown_stamps), (packet, shown_stamps)
 
 
 def test_no_frame_of_a_plain_session_is_malformed(session):
