@@ -338,7 +338,9 @@ function zelnor.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "Zelnor"
     pinfo.cols.info = port_name .. " " .. direction .. ": " .. table.concat(labels, ", ")
   end
-  return offset
+  -- The whole segment counts as taken, also when TCP is to bring more:
+  -- Wireshark's TCP checks that the request for more is left as it was.
+  return total
 end
 
 local tcp_port = DissectorTable.get("tcp.port")

@@ -35,6 +35,7 @@ EXTRA_PORT = 60700
 # they leave in two segments.
 SEGMENT_PAUSE_SECONDS = 0.3
 CAPTURE_START_SECONDS = 10
+CAPTURE_FLUSH_SECONDS = 1.5
 STAMP_ROUNDING = timedelta(microseconds=2)
 # The offset of a chunk's first header name: tag word, body length, header
 # block length, header count, name length.
@@ -64,8 +65,9 @@ def capturing(path: Path):
     try:
         yield
     finally:
-        # Lets the last segments reach the capture before it ends.
-        time.sleep(0.2)
+        # libpcap hands dumpcap the packets in blocks, at the latest after
+        # a second; what is still in a block when dumpcap stops is lost.
+        time.sleep(CAPTURE_FLUSH_SECONDS)
         process.send_signal(signal.SIGINT)
         process.wait(CAPTURE_START_SECONDS)
 
