@@ -39,7 +39,13 @@ for port in 60688 60689 60690 60672; do
   done
 done
 
-export LD_LIBRARY_PATH=$library_dir
+# Only the libraries Zelnor.dll.config names, as the runtime package has
+# them (no development link), so that Mono's map is what finds them.
+mkdir "$work/lib"
+for library in $(grep -o 'target="[^"]*"' "$work/Zelnor.dll.config" | cut -d'"' -f2); do
+  cp -L "$library_dir/$library" "$work/lib/"
+done
+export LD_LIBRARY_PATH=$work/lib
 mono "$work/BindingTest.exe"
 
 output=$(mono "$work/ReadPackets.exe" 127.0.0.1)
