@@ -15,6 +15,7 @@
 local facts = {
   tag_length = 5,
   code_bits = 6,
+  flag_bits = 2,
   headers_flag = 1,
   children_flag = 2,
   prefix_size = 8,
@@ -109,8 +110,9 @@ end
 -- The 5 bytes and two flags of a tag word, by the arithmetic the bit layout
 -- amounts to, so that it runs on every Lua Wireshark has shipped.
 local function unpack_tag(word)
-  local flags = word % 4
-  local codes = math.floor(word / 4)
+  local flag_span = 2 ^ facts.flag_bits
+  local flags = word % flag_span
+  local codes = math.floor(word / flag_span)
   local bytes = {}
   local radix = 2 ^ facts.code_bits
   for index = 1, facts.tag_length do
@@ -242,6 +244,7 @@ dissect_chunk = function(range, tree, depth)
   item:add_le(pf.body_length, range(UINT32_SIZE, UINT32_SIZE))
   item:add(pf.depth, depth)
   if body_length == 0 then
+    if has_headers or has_children then fail(item, range, "chunk claims a header block or child list, but has no body") end
     item:add(pf.payload_length, 0)
     return label
   end

@@ -55,6 +55,9 @@ std::string ExpectedFacts() {
   lua << "local facts = {\n";
   lua << "  tag_length = " << TagLength << ",\n";
   lua << "  code_bits = " << std::countr_zero(TagAlphabet.size()) << ",\n";
+  // A tag whose first byte has code 1 and the rest code 0: the word is 1
+  // above the flags.
+  lua << "  flag_bits = " << std::countr_zero(PackTag(std::string_view(" \0\0\0\0", TagLength), false, false)) << ",\n";
   lua << "  headers_flag = " << FlagOf(false, true) << ",\n";
   lua << "  children_flag = " << FlagOf(true, false) << ",\n";
   lua << "  prefix_size = " << ChunkPrefixSize << ",\n";

@@ -43,9 +43,10 @@ FIRST_HEADER_NAME_OFFSET = 20
 CHUNK_PREFIX_SIZE = 8
 # A chunk's header block length field: right after the tag word and body length.
 HEADER_BLOCK_LENGTH_OFFSET = 8
+CHILDREN_FLAG = 2
 
 FIELDS = ("frame.number", "tcp.srcport", "tcp.dstport", "tcp.len", "zelnor.tag", "zelnor.direction",
-          "zelnor.header", "zelnor.payload", "_ws.expert.message")
+          "zelnor.header", "zelnor.payload", "zelnor.depth", "zelnor.children.count", "_ws.expert.message")
 
 
 @contextmanager
@@ -185,10 +186,23 @@ def send_in_pieces(port, pieces):
             time.sleep(SEGMENT_PAUSE_SECONDS)
 
 
+def with_child(request):
+    """A chunk with request's tag and headers and request itself as its one
+    child: the tag word's children flag (2) set, the header block kept, and a
+    child list of one after it."""
+    header_block_end = HEADER_BLOCK_LENGTH_OFFSET + 4 + int.from_bytes(
+        request[HEADER_BLOCK_LENGTH_OFFSET:HEADER_BLOCK_LENGTH_OFFSET + 4], "little")
+    child_list = (4 + len(request)).to_bytes(4, "little") + (1).to_bytes(4, "little") + request
+    body = request[HEADER_BLOCK_LENGTH_OFFSET:header_block_end] + child_list
+    word = int.from_bytes(request[:4], "little") | CHILDREN_FLAG
+    return word.to_bytes(4, "little") + len(body).to_bytes(4, "little") + body
+
+
 @pytest.fixture(scope="module")
 def replayed(session, tmp_path_factory):
     """zelnor's clock request sent again: cut inside its header's name, after
-    a spoiled copy of itself, and to a port the server does not have."""
+    a spoiled copy of itself, and to a port the server does not have, alone
+    and as the child of a copy of itself."""
     segment = request_bytes(session, "WFREQ")
     # The first chunk alone: 8 bytes and the body length they give.
     request = segment[:CHUNK_PREFIX_SIZE + int.from_bytes(segment[4:8], "little")]
@@ -200,7 +214,7 @@ def replayed(session, tmp_path_factory):
             cut = FIRST_HEADER_NAME_OFFSET + 1
             send_in_pieces(INPUT_PORTS["in0"], [request[:cut], request[cut:]])
             send_in_pieces(INPUT_PORTS["in2"], [bytes(spoiled) + request])
-            send_in_pieces(EXTRA_PORT, [request])
+            send_in_pieces(EXTRA_PORT, [request, with_child(request)])
             extra.accept()[0].close()
     return request, path
 
@@ -229,3 +243,15 @@ def test_the_named_port_is_decoded_only_when_named(replayed):
     named = decode(path, "-o", f"zelnor.extra_port:{EXTRA_PORT}")
     assert frames_with(named, "WFREQ", EXTRA_PORT, "request")
     assert not [f for f in decode(path) if str(EXTRA_PORT) in f["tcp.dstport"]]
+
+
+def test_a_child_chunk_is_shown_below_its_parent(replayed):
+    _, path = replayed
+    frames = [f for f in frames_with(decode(path, "-o", f"zelnor.extra_port:{EXTRA_PORT}"), "WFREQ", EXTRA_PORT,
+                                     "request") if f["zelnor.children.count"]]
+    assert len(frames) == 1
+    frame = frames[0]
+    assert frame["zelnor.tag"] == ["WFREQ", "WFREQ"]
+    assert frame["zelnor.depth"] == ["0", "1"]
+    assert frame["zelnor.children.count"] == ["1"]
+    assert frame["zelnor.header"] == [f"Hz: {READ_HZ}", f"Hz: {READ_HZ}"]
