@@ -128,6 +128,13 @@ step_debs() {
     usr/share/man/man1/ZelnorPacketTest.1.gz \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-packettest/$doc"; done)
 
+  # The dissector where this machine's Wireshark looks for global Lua plugins.
+  if command -v tshark >/dev/null; then
+    local lua_plugins; lua_plugins=$(tshark -G folders 2>/dev/null | awk -F'\t' '/^Global Lua Plugins:/ { print $2 }')
+    [ "$lua_plugins" = "/$libdir/wireshark/plugins" ] ||
+      fail "the dissector is not where Wireshark looks for global Lua plugins ($lua_plugins)"
+  fi
+
   for package in $packages; do
     expect_field $package Version "$version"
     expect_field $package Architecture "$arch"
