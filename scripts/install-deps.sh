@@ -30,6 +30,9 @@ shipped_packages=(
   libcli11-dev nlohmann-json3-dev libpcap-dev
   # The two windows: Qt 6 Widgets with uic and moc.
   qt6-base-dev qt6-base-dev-tools
+  # Mono's C# compiler builds Zelnor.dll, the .NET binding the development
+  # packages ship.
+  mono-mcs
   dpkg-dev file
 )
 
@@ -40,8 +43,13 @@ packages=(
   iproute2 util-linux
   # The metrics page's test parses it with Prometheus's own parser.
   python3-prometheus-client
-  # tshark checks in the tests that capture tools open the recordings.
+  # tshark checks in the tests that capture tools open the recordings, and
+  # decodes captures with the Wireshark dissector.
   tshark
+  # promtool checks and tests the Prometheus rules.
+  prometheus
+  # Mono runs the .NET binding's tests against the server.
+  mono-runtime
   # Only for the tests of zelnor's waveforms, which the viewers' own readers
   # judge: sigrok-cli samples them back, GTKWave's converters take them.
   sigrok-cli gtkwave

@@ -88,6 +88,7 @@ step_debs() {
     usr/lib/sysusers.d/zelnor-server.conf \
     etc/default/zelnor-server \
     usr/share/man/man1/ZelnorServer.1.gz \
+    usr/share/doc/zelnor-server/examples/zelnor-rules.yml \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-server/$doc"; done)
   expect_contents libkavzelnor1 \
     "$libdir/libKavZelnor.so.$version" \
@@ -110,6 +111,8 @@ step_debs() {
     "$libdir/cmake/KavZelnorExt/KavZelnorExtConfigVersion.cmake" \
     "$libdir/cmake/KavZelnorExt/KavZelnorExtTargets.cmake" \
     "$libdir/cmake/KavZelnorExt/KavZelnorExtTargets-relwithdebinfo.cmake" \
+    usr/lib/cli/zelnor/Zelnor.dll \
+    usr/lib/cli/zelnor/Zelnor.dll.config \
     $(for doc in $docs; do echo "usr/share/doc/libkavzelnor-dev/$doc"; done)
   expect_contents zelnor-server-window \
     usr/bin/ZelnorServerWindow \
@@ -118,11 +121,19 @@ step_debs() {
   expect_contents zelnor-tools \
     usr/bin/zelnor \
     usr/share/man/man1/zelnor.1.gz \
+    "$libdir/wireshark/plugins/zelnor.lua" \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-tools/$doc"; done)
   expect_contents zelnor-packettest \
     usr/bin/ZelnorPacketTest \
     usr/share/man/man1/ZelnorPacketTest.1.gz \
     $(for doc in $docs; do echo "usr/share/doc/zelnor-packettest/$doc"; done)
+
+  # The dissector where this machine's Wireshark looks for global Lua plugins.
+  if command -v tshark >/dev/null; then
+    local lua_plugins; lua_plugins=$(tshark -G folders 2>/dev/null | awk -F'\t' '/^Global Lua Plugins:/ { print $2 }')
+    [ "$lua_plugins" = "/$libdir/wireshark/plugins" ] ||
+      fail "the dissector is not where Wireshark looks for global Lua plugins ($lua_plugins)"
+  fi
 
   for package in $packages; do
     expect_field $package Version "$version"

@@ -87,12 +87,18 @@ has_row Directory "$(printf 'MenuDir\tProgramMenuFolder\tZelnor')"
 files=$(rows File | awk -F'\t' '{ n = $3; sub(/^[^|]*\|/, "", n); print n }' | LC_ALL=C sort | tr '\n' ' ')
 for file in ZelnorServer.exe ZelnorPacketTest.exe KavUSB.dll KavZelnor.dll libKavZelnor.dll.a KavZelnor.h README.txt \
             KavZelnorExt.dll libKavZelnorExt.dll.a KavZelnorExt.h KavZelnorExtConfig.cmake kavzelnorext.pc \
-            KavZelnorConfig.cmake kavzelnor.pc; do
+            KavZelnorConfig.cmake kavzelnor.pc Zelnor.dll zelnor.lua zelnor-rules.yml; do
   [[ " $files" == *" $file "* ]] || fail "no $file among the files ($files)"
 done
 rows File | awk -F'\t' '$1 == "SimulatedKavUSBDll" && $2 == "SimulatedDevices" { found = 1 } END { exit !found }' ||
   fail "the simulated KavUSB.dll is not in its own component"
 has_row Directory "$(printf 'SimulatedDir\tBinDir\tsimulated')"
+# The .NET binding beside the client library it calls.
+rows File | awk -F'\t' '$1 == "ZelnorDotnetDll" { found = 1 } END { exit !found }' || fail "no Zelnor.dll"
+rows Component | awk -F'\t' '$1 == "DotnetBinding" && $3 == "BinDir" { found = 1 } END { exit !found }' ||
+  fail "Zelnor.dll is not beside KavZelnor.dll"
+has_row Directory "$(printf 'WiresharkDir\tINSTALLDIR\twireshark')"
+has_row Directory "$(printf 'PrometheusDir\tINSTALLDIR\tprometheus')"
 
 [ $failures -eq 0 ] || exit 1
 echo "msi-tables-test.sh: $(basename "$msi"): $width, version $version, service, restart on failure, upgrade, files"

@@ -69,7 +69,8 @@ msiexec /i "$(windows_path "$msi")" /qn LISTEN=127.0.0.1 || fail "msiexec /i fai
 top=$WINEPREFIX/drive_c/Program\ Files/Zelnor
 for file in README.txt bin/ZelnorServer.exe bin/ZelnorPacketTest.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll lib/libKavZelnor.dll.a \
             include/KavZelnor.h lib/cmake/KavZelnor/KavZelnorConfig.cmake lib/pkgconfig/kavzelnor.pc \
-            bin/KavZelnorExt.dll lib/libKavZelnorExt.dll.a include/KavZelnorExt.h; do
+            bin/KavZelnorExt.dll lib/libKavZelnorExt.dll.a include/KavZelnorExt.h bin/Zelnor.dll \
+            wireshark/zelnor.lua prometheus/zelnor-rules.yml; do
   [ -f "$top/$file" ] || fail "the installer did not install $file"
 done
 [ ! -e "$top/bin/KavUSB.dll" ] || fail "a KavUSB.dll beside the server would hide a real one"

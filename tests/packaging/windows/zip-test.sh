@@ -27,7 +27,7 @@ top=$work/unpacked/$name
 
 for file in README.txt bin/ZelnorServer.exe bin/simulated/KavUSB.dll bin/KavZelnor.dll bin/ZelnorPacketTest.exe \
             lib/libKavZelnor.dll.a bin/KavZelnorExt.dll lib/libKavZelnorExt.dll.a include/KavZelnorExt.h \
-            include/KavZelnor.h; do
+            include/KavZelnor.h bin/Zelnor.dll wireshark/zelnor.lua prometheus/zelnor-rules.yml; do
   [ -f "$top/$file" ] || fail "the zip lacks $file"
 done
 [ ! -e "$top/bin/KavUSB.dll" ] || fail "a KavUSB.dll beside the server would hide a real one"
