@@ -1,6 +1,7 @@
 #include "platform/SharedLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace zelnor {
 
@@ -35,6 +36,12 @@ void* TSharedLibrary::Function(const std::string& name) {
   void* address = ::dlsym(FHandle, name.c_str());
   if (address == nullptr) FError = LastLoaderError();
   return address;
+}
+
+std::string TSharedLibrary::File() const {
+  link_map* map = nullptr;
+  if (FHandle == nullptr || ::dlinfo(FHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) return {};
+  return map->l_name;
 }
 
 }  // namespace zelnor

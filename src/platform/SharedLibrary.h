@@ -23,6 +23,9 @@ public:
   void Unload();
   // The address of the exported function name, or null (Error() then says why).
   void* Function(const std::string& name);
+  // The file the loaded library came from, as the system found it; empty
+  // when none is loaded or the system does not tell.
+  std::string File() const;
   // The system's reason for the last failure, one line.
   const std::string& Error() const { return FError; }
 

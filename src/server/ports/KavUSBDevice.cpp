@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "platform/ForeignWriters.h"
+
 namespace zelnor {
 
 static_assert(TDioDevice::NoDevice == KAVUSB_NO_DEVICE);
@@ -45,6 +47,7 @@ TKavUSBDevice::TKavUSBDevice(const std::vector<std::string>& files) {
   std::string reasons;
   for (const std::string& file : files) {
     if (FLibrary.Load(file)) {
+      if (RefuseForeignWritable()) return;
       FindFunctions(file);
       return;
     }
@@ -54,6 +57,15 @@ TKavUSBDevice::TKavUSBDevice(const std::vector<std::string>& files) {
 }
 
 TKavUSBDevice::~TKavUSBDevice() = default;
+
+bool TKavUSBDevice::RefuseForeignWritable() {
+  const std::string loaded = FLibrary.File();
+  const std::string writers = ForeignWriters(loaded);
+  if (writers.empty()) return false;
+  FLibrary.Unload();
+  FProblem = "the device library " + loaded + " is " + writers + ", so not used" + NoDeviceConsequence;
+  return true;
+}
 
 void TKavUSBDevice::FindFunctions(const std::string& file) {
   TFunctions found{};

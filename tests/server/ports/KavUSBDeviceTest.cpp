@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/SharedLibrary.h"
+#endif
+
 using namespace zelnor;
 
 namespace {
@@ -104,5 +114,66 @@ TEST_P(KavUSBDeviceWithout, NamesWhatIsMissingAndAnswersAsWithNoDevice) {
   EXPECT_EQ(library.Write1(0, 3, true), NotFound);
   EXPECT_EQ(library.ClearFIFO(0, TDioDevice::ClearStreamFIFO), NotFound);
 }
+
+#ifndef _WIN32
+// A copy of the simulated library with the owner and mode of a case; the
+// server runs what the library holds with its own rights, so one that
+// others may change is not used, and no other file is tried instead.
+struct TLibraryCopy {
+  const char* Name;
+  mode_t Mode;
+  std::optional<uid_t> Owner;  // the test's own user when none
+  std::string Problem;         // empty for a library that is used
+};
+
+class KavUSBDeviceCopy : public testing::TestWithParam<TLibraryCopy> {
+protected:
+  void SetUp() override {
+    std::string folder = testing::TempDir() + "kavusb-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    Folder = folder;
+    TSharedLibrary simulated;
+    ASSERT_TRUE(simulated.Load(SimulatedLibrary)) << simulated.Error();
+    Copy = Folder + "/libKavUSB.so";
+    std::filesystem::copy_file(simulated.File(), Copy);
+  }
+  void TearDown() override {
+    if (!Folder.empty()) std::filesystem::remove_all(Folder);
+  }
+
+  std::string Folder;
+  std::string Copy;
+};
+
+// Root may give a file away: the case of an owner other than root and the
+// server's own user needs it.
+constexpr uid_t SomeOtherUser = 4242;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KavUSBDeviceCopy,
+    testing::Values(TLibraryCopy{"OwnUserAlone", 0755, std::nullopt, ""},
+                    TLibraryCopy{"GroupWritable", 0775, std::nullopt, "is writable by its group (mode 0775)"},
+                    TLibraryCopy{"EveryoneWritable", 0757, std::nullopt, "is writable by every user (mode 0757)"},
+                    TLibraryCopy{"OtherOwner", 0755, SomeOtherUser, "is owned, and so writable, by user 4242"}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_P(KavUSBDeviceCopy, IsUsedOnlyWhenNoOtherUserMayChangeIt) {
+  if (GetParam().Owner) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving the copy to another user needs root";
+    ASSERT_EQ(chown(Copy.c_str(), *GetParam().Owner, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(chmod(Copy.c_str(), GetParam().Mode), 0);
+  UseDefaultSimulatedDevices();
+  TKavUSBDevice library({Copy, SimulatedLibrary});
+  if (GetParam().Problem.empty()) {
+    EXPECT_EQ(library.Problem(), "");
+    EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+    return;
+  }
+  EXPECT_EQ(library.Problem(), "the device library " + Copy + " " + GetParam().Problem +
+                                   ", so not used; every port answers as with no device");
+  EXPECT_EQ(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+}
+#endif
 
 }  // namespace
