@@ -80,6 +80,8 @@ done
 [ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1 --allow 0.0.0.0/0' ] ||
   fail "the service's command line is '$(service_value ImagePath)'"
 [ "$(service_value Start)" = 0x2 ] || fail "the service does not start automatically"
+[ "$(service_value ObjectName)" = 'NT AUTHORITY\LocalService' ] ||
+  fail "the service runs as '$(service_value ObjectName)', not LocalService"
 wait_for_ports "the install"
 "$client" status > "$work/status.txt" || { cat "$work/status.txt"; fail "zelnor status failed"; }
 [ "$(grep -cE '^(in[0-2]|out) +[0-9]+ +yes +yes ' "$work/status.txt")" -eq 4 ] ||
