@@ -20,9 +20,9 @@ options=(-certs "$cert" -key "$key" -h sha256 -n Zelnor)
 [ -z "${ZELNOR_SIGN_TIMESTAMP_URL:-}" ] || options+=(-ts "$ZELNOR_SIGN_TIMESTAMP_URL")
 
 for file in "$@"; do
-  # osslsigncode writes a new file; the signed one then takes the place of
-  # the original.
-  signed=$(mktemp "$file.XXXXXX")
+  # osslsigncode writes a new file, never over one; the signed one then takes
+  # the place of the original.
+  signed=$(mktemp -u "$file.XXXXXX")
   osslsigncode sign "${options[@]}" -in "$file" -out "$signed" > /dev/null ||
     { rm -f "$signed"; echo "sign.sh: signing $file failed" >&2; exit 1; }
   chmod --reference="$file" "$signed"
