@@ -3,9 +3,8 @@
 # msiexec installs the files under Program Files and registers the service
 # ZelnorServer with the LISTEN given, automatic start, as LocalService, and
 # starts it; the Linux command-line client then finds all four ports
-# working; net stop ends
-# it in order and net start starts it again; a newer version installed
-# without LISTEN replaces the first (one product left, the newer, and the
+# working; net stop ends it in order and net start starts it again; a newer
+# version installed without LISTEN replaces the first (one product left, the newer, and the
 # service on the default 127.0.0.1); msiexec /x removes the files and the
 # service.
 # Run by run-under-wine.sh --linux, inside a network namespace.
