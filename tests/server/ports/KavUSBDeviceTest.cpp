@@ -6,17 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#include "platform/SharedLibrary.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <optional>
-
-#include "platform/SharedLibrary.h"
 #endif
 
 using namespace zelnor;
@@ -172,6 +176,96 @@ TEST_P(KavUSBDeviceCopy, IsUsedOnlyWhenNoOtherUserMayChangeIt) {
   }
   EXPECT_EQ(library.Problem(), "the device library " + Copy + " " + GetParam().Problem +
                                    ", so not used; every port answers as with no device");
+  EXPECT_EQ(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+}
+#else
+// A copy of the simulated library with the access list of a case: the
+// server runs what the library holds with its own rights, so one that
+// others than the system, the Administrators and the program's own account
+// may change is not used, and no other file is tried instead.
+struct TLibraryAccess {
+  const char* Name;
+  const wchar_t* Sddl;
+  const char* Trustee;  // of the last entry, the one the case is about
+  std::string Problem;  // empty for a library that is used
+};
+
+class KavUSBDeviceCopy : public testing::TestWithParam<TLibraryAccess> {
+protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("kavusb-" + std::to_string(GetCurrentProcessId()) + "-" + GetParam().Name);
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    TSharedLibrary simulated;
+    ASSERT_TRUE(simulated.Load(SimulatedLibrary)) << simulated.Error();
+    Copy = Folder / "KavUSB.dll";
+    std::filesystem::copy_file(simulated.File(), Copy);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+  }
+
+  // Gives the copy the access list, or says why the system kept another.
+  std::string SetAccess(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+      return "the access list does not convert";
+    bool set = SetFileSecurityW(Copy.wstring().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set ? "" : "the system keeps no access list on the file (error " + std::to_string(GetLastError()) + ")";
+  }
+
+  // The copy's owner and access list as the system reads them back.
+  std::string AccessList() const {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(Copy.wstring().c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+      return "unreadable";
+    wchar_t* text = nullptr;
+    std::string result = "unconvertible";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      result = std::filesystem::path(text).string();
+      LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+  }
+
+  std::filesystem::path Folder;
+  std::filesystem::path Copy;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KavUSBDeviceCopy,
+    testing::Values(
+        TLibraryAccess{"AdministratorsAlone", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", "BU", ""},
+        TLibraryAccess{"UsersMayModify", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU)", "BU", "is writable by "},
+        TLibraryAccess{"EveryoneMayWrite", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FW;;;WD)", "WD", "is writable by "},
+        TLibraryAccess{"AuthenticatedUsersFull", L"D:P(A;;FA;;;SY)(A;;FA;;;AU)", "AU", "is writable by "}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_P(KavUSBDeviceCopy, IsUsedOnlyWhenNoOtherAccountMayChangeIt) {
+  if (std::string reason = SetAccess(GetParam().Sddl); !reason.empty()) GTEST_SKIP() << reason;
+  // Wine keeps of an access list only what a Unix mode holds: the owner
+  // and everyone.
+  if (AccessList().find(std::string(";;;") + GetParam().Trustee + ")") == std::string::npos)
+    GTEST_SKIP() << "the system did not keep the entry for " << GetParam().Trustee << ": " << AccessList();
+  UseDefaultSimulatedDevices();
+  const std::string copy = Copy.string();
+  TKavUSBDevice library({copy, SimulatedLibrary});
+  if (GetParam().Problem.empty()) {
+    EXPECT_EQ(library.Problem(), "");
+    EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+    return;
+  }
+  const std::string named = "the device library " + copy + " " + GetParam().Problem;
+  EXPECT_EQ(library.Problem().rfind(named, 0), 0u) << library.Problem();
+  EXPECT_NE(library.Problem().find(", so not used; every port answers as with no device"), std::string::npos)
+      << library.Problem();
   EXPECT_EQ(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
 }
 #endif
