@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The installer signed with a throwaway self-signed certificate made here:
 # make-msi.sh, given ZELNOR_SIGN_CERT and ZELNOR_SIGN_KEY, signs the
-# programs and DLLs it packs and the installer itself, and osslsigncode
-# verifies each against that certificate; the build's own installer, made
-# without them, carries no signature. Nothing runs, so it runs on any host.
+# programs and DLLs it packs and the installer itself, CPack the zip's
+# programs and DLLs, and osslsigncode verifies each against that
+# certificate; the build's own installer, made without them, carries no
+# signature. Nothing runs, so it runs on any host.
 # Usage: signing-test.sh <build folder> <win32|win64> <version> <installer.msi>
 set -euo pipefail
 build=$1
@@ -36,5 +37,17 @@ while IFS= read -r -d '' file; do
   signed=$((signed + 1))
 done < <(find "$work/files" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
 [ "$signed" -eq 5 ] || fail "$signed programs and DLLs packed, not 5"
+# The zip's programs and DLLs, signed as CPack stages them.
+(cd "$build" && ZELNOR_SIGN_CERT=$work/cert.pem ZELNOR_SIGN_KEY=$work/key.pem cpack -G ZIP -B "$work/zip") \
+  > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
+mkdir "$work/zip/unpacked"
+(cd "$work/zip/unpacked" && cmake -E tar xf "$work/zip/Zelnor-$version-$width.zip")
+zipped=0
+while IFS= read -r -d '' file; do
+  verify "$file" || { cat "$work/verify.log"; fail "the zip's $(basename "$file") is not signed"; }
+  zipped=$((zipped + 1))
+done < <(find "$work/zip/unpacked" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
+[ "$zipped" -eq 5 ] || fail "$zipped programs and DLLs in the zip, not 5"
 ! verify "$unsigned_msi" || fail "the installer built without a certificate is signed"
-echo "signing-test.sh: $(basename "$unsigned_msi") unsigned; signed with a throwaway certificate: the installer and $signed programs and DLLs verify"
+echo "signing-test.sh: $(basename "$unsigned_msi") unsigned; signed with a throwaway certificate: the installer," \
+  "the $signed programs and DLLs it packs and the zip's $zipped verify"
