@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
 #include "platform/WideText.h"
 
@@ -56,6 +57,20 @@ std::string ModuleFile(HMODULE module) {
 }
 
 }  // namespace
+
+std::string TSharedLibrary::Locate(const std::string& file) {
+  if (HasFolder(file)) return file;
+  // Where SearchForName looks, in its order.
+  wchar_t system[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  std::vector<std::string> folders = {ProgramFolder()};
+  if (length > 0 && length < MAX_PATH) folders.push_back(Utf8(std::wstring_view(system, length)));
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + "\\" + file;
+    if (!folder.empty() && ::GetFileAttributesW(Utf16(candidate).c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  }
+  return {};
+}
 
 TSharedLibrary::~TSharedLibrary() {
   Unload();

@@ -80,6 +80,17 @@ TEST(KavUSBDevice, TheFirstFileThatLoadsIsUsed) {
   EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
 }
 
+// A library named without a folder is examined before it is loaded, so it
+// must be found where the system then loads it from.
+TEST(KavUSBDevice, ALibraryByNameIsFoundWhereTheSystemLoadsIt) {
+  TSharedLibrary library;
+  ASSERT_TRUE(library.Load(SimulatedLibrary)) << library.Error();
+  const std::string located = TSharedLibrary::Locate(SimulatedLibrary);
+  ASSERT_NE(located, "");
+  EXPECT_TRUE(std::filesystem::equivalent(located, library.File())) << located << " is not " << library.File();
+  EXPECT_EQ(TSharedLibrary::Locate(MissingLibrary), "");
+}
+
 struct TBrokenLibrary {
   const char* Name;
   std::vector<std::string> Files;
