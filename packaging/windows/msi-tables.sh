@@ -35,16 +35,19 @@ restart=1 restart_delay_ms=5000 reset_seconds=86400
 # among them the service's LocalService account.
 install_folder_sddl='D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 
+# A row of MsiServiceConfig for the service: its key, ConfigType, argument.
+service_config() {
+  echo "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`,
+          \`Component_\`) VALUES ('$1', 'ZelnorServer', $install_events, $2, '$3', 'Server')"
+}
+
 queries=(
   "CREATE TABLE \`MsiServiceConfig\` (\`MsiServiceConfig\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL,
      \`Event\` INT NOT NULL, \`ConfigType\` LONG NOT NULL, \`Argument\` CHAR(0), \`Component_\` CHAR(72) NOT NULL
      PRIMARY KEY \`MsiServiceConfig\`)"
-  "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`)
-     VALUES ('ServerSidType', 'ZelnorServer', $install_events, $sid_info, '$restricted_sid', 'Server')"
-  "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`)
-     VALUES ('ServerPrivileges', 'ZelnorServer', $install_events, $required_privileges, 'SeChangeNotifyPrivilege', 'Server')"
-  "INSERT INTO \`MsiServiceConfig\` (\`MsiServiceConfig\`, \`Name\`, \`Event\`, \`ConfigType\`, \`Argument\`, \`Component_\`)
-     VALUES ('ServerFailureFlag', 'ZelnorServer', $install_events, $failure_flag, '1', 'Server')"
+  "$(service_config ServerSidType $sid_info "$restricted_sid")"
+  "$(service_config ServerPrivileges $required_privileges SeChangeNotifyPrivilege)"
+  "$(service_config ServerFailureFlag $failure_flag 1)"
   "CREATE TABLE \`MsiServiceConfigFailureActions\` (\`MsiServiceConfigFailureActions\` CHAR(72) NOT NULL,
      \`Name\` CHAR(255) NOT NULL, \`Event\` INT NOT NULL, \`ResetPeriod\` LONG, \`RebootMessage\` CHAR(0),
      \`Command\` CHAR(0), \`Actions\` CHAR(0), \`DelayActions\` CHAR(0), \`Component_\` CHAR(72) NOT NULL
