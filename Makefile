@@ -10,8 +10,11 @@ build: deps
 	cmake --preset default
 	cmake --build --preset default
 
+# This machine alone (every local account still reaches the ports); give
+# LISTEN=<address> for a network's clients.
+LISTEN ?= 127.0.0.1
 run: build
-	./build/bin/ZelnorServer --headless --status
+	./build/bin/ZelnorServer --headless --status --listen $(LISTEN)
 
 test: build
 	ctest --preset default
@@ -45,10 +48,14 @@ test-windows:
 	bash scripts/test-windows.sh
 
 # The zip and the installer (.msi, which each build makes) of each width, in
-# build-win32/ and build-win64/ (see docs/windows.md).
+# build-win32/ and build-win64/ (see docs/windows.md). Signed when
+# ZELNOR_SIGN_CERT and ZELNOR_SIGN_KEY name a certificate and its key
+# (docs/security.md); the installers are made again each time, so that they
+# are signed, or not, as this run was told.
 package-windows:
 	@bash scripts/install-deps.sh windows
-	for preset in win32 win64; do cmake --preset $$preset && cmake --build --preset $$preset && \
+	for preset in win32 win64; do cmake --preset $$preset && rm -f build-$$preset/Zelnor-*.msi && \
+	  cmake --build --preset $$preset && \
 	  (cd build-$$preset && cpack -G ZIP) || exit 1; done
 
 fuzz: deps

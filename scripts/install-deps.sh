@@ -76,12 +76,15 @@ screenshot_packages=(openbox xdotool imagemagick)
 
 # Both cross toolchains and 64-bit Wine; Wine's 32-bit half comes from the
 # i386 architecture, which only a host that runs 32-bit programs can use.
-# wixl builds the MSI installers; msitools reads their tables back.
+# wixl builds the MSI installers; msitools reads their tables back and adds
+# the ones wixl has no element for; osslsigncode signs what is shipped when
+# given a certificate, and openssl makes the throwaway one the test signs with.
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
   wixl msitools
+  osslsigncode openssl
 )
 wine32_packages=(wine32:i386)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows installer of one width with wixl from Zelnor.wxs and a
 # staged install tree (cmake --install <build> --prefix <stage>): the
-# client library's development files (lib, include) listed by wixl-heat.
+# client library's development files (lib, include) listed by wixl-heat;
+# then the tables wixl has no element for (msi-tables.sh), and the programs,
+# DLLs and the installer signed where a certificate is given (sign.sh).
 # Usage: make-msi.sh <win32|win64> <version> <stage folder> <output .msi>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,5 +27,8 @@ trap 'rm -f "$development"' EXIT
 # the package's platform.
 output=$(realpath -m "$output")
 cd "$stage"
+bash "$here/sign.sh" bin/*.exe bin/*.dll bin/simulated/*.dll
 wixl -a "$arch" -D Version="$version" -D Stage=. -D ProgramFiles="$program_files" -D Win64="$win64" \
   -o "$output" "$here/Zelnor.wxs" "$development"
+bash "$here/msi-tables.sh" "$output"
+bash "$here/sign.sh" "$output"

@@ -17,12 +17,20 @@ public:
   TSharedLibrary(const TSharedLibrary&) = delete;
   TSharedLibrary& operator=(const TSharedLibrary&) = delete;
 
+  // The file Load(file) would load, found as the system looks for it (a
+  // path is itself), so that it can be examined before any of its code runs;
+  // empty when it is not found there (on Linux a library known to the
+  // loader's cache alone is found only by loading it).
+  static std::string Locate(const std::string& file);
   // Loads file, unloading what was loaded before; false with Error() set
   // when the system cannot load it.
   bool Load(const std::string& file);
   void Unload();
   // The address of the exported function name, or null (Error() then says why).
   void* Function(const std::string& name);
+  // The file the loaded library came from, as the system found it; empty
+  // when none is loaded or the system does not tell.
+  std::string File() const;
   // The system's reason for the last failure, one line.
   const std::string& Error() const { return FError; }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string_view>
+#include <vector>
 
 #include "platform/WideText.h"
 
@@ -38,7 +39,38 @@ std::string SystemMessage(DWORD error) {
   return message + " (" + std::to_string(error) + ")";
 }
 
+// The file module was loaded from (the program for none), UTF-8; empty when
+// the system does not tell.
+std::string ModuleFile(HMODULE module) {
+  // Long paths need more than MAX_PATH; a full buffer means the name was cut.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return Utf8(path);
+    }
+    if (path.size() >= MaxProgramPathChars) return {};
+    path.resize(path.size() * 2);
+  }
+}
+
 }  // namespace
+
+std::string TSharedLibrary::Locate(const std::string& file) {
+  if (HasFolder(file)) return file;
+  // Where SearchForName looks, in its order.
+  wchar_t system[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+  std::vector<std::string> folders = {ProgramFolder()};
+  if (length > 0 && length < MAX_PATH) folders.push_back(Utf8(std::wstring_view(system, length)));
+  for (const std::string& folder : folders) {
+    std::string candidate = folder + "\\" + file;
+    if (!folder.empty() && ::GetFileAttributesW(Utf16(candidate).c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+  }
+  return {};
+}
 
 TSharedLibrary::~TSharedLibrary() {
   Unload();
@@ -67,20 +99,14 @@ void* TSharedLibrary::Function(const std::string& name) {
   return reinterpret_cast<void*>(address);
 }
 
+std::string TSharedLibrary::File() const {
+  if (FHandle == nullptr) return {};
+  return ModuleFile(static_cast<HMODULE>(FHandle));
+}
+
 std::string ProgramFolder() {
-  // Long paths need more than MAX_PATH; a full buffer means the name was cut.
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    if (path.size() >= MaxProgramPathChars) return {};
-    path.resize(path.size() * 2);
-  }
-  return Utf8(std::wstring_view(path).substr(0, path.find_last_of(L"\\/")));
+  std::string path = ModuleFile(nullptr);
+  return path.substr(0, path.find_last_of("\\/"));
 }
 
 }  // namespace zelnor

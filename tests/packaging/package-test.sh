@@ -228,8 +228,10 @@ step_unit() {
     skip "systemd-analyze verify cannot run here: $(cat "$work/verify.log")"
   "${verify[@]}" "$units/zelnor-server.service" > "$work/verify.log" 2>&1 || true
   [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
-  # The sandboxing stays: systemd's own rating, 0 (none exposed) to 100.
-  systemd-analyze security --offline=yes --root="$root" --threshold=25 zelnor-server.service > "$work/security.log" ||
+  # The sandboxing stays: systemd's own rating, 0 (none exposed) to 100;
+  # what is left open is the network, the USB devices, netlink for their
+  # hot-plugging and the address allow list that is the administrator's.
+  systemd-analyze security --offline=yes --root="$root" --threshold=13 zelnor-server.service > "$work/security.log" ||
     { cat "$work/security.log"; fail "the service is more exposed than it was"; }
 
   # The service runs in its own folder, so that a relative recording is read

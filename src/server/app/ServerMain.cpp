@@ -99,6 +99,15 @@ void AnnounceStopping() {
   LogEvent("stopping");
 }
 
+// No address and no allow list: anyone who reaches any of this machine's
+// addresses may command the devices, without authentication. The program's
+// default, kept for the setups that rely on it, is said once in the log.
+void WarnIfOpenToEveryone(const TListenAddress& listen, const TServerOptions& options) {
+  if (listen.Address == 0 && options.AllowedNetworks.empty())
+    LogEvent("warning: the ports listen on every address and take every host that reaches them, without "
+             "authentication; give --listen 127.0.0.1 for this machine alone, or --allow with the clients' networks");
+}
+
 // What the command line settled for a run.
 struct TRunSettings {
   const TServerOptions& Options;
@@ -250,6 +259,7 @@ int Serve([[maybe_unused]] int& argc, [[maybe_unused]] char** argv, const TServe
   SetAllowedNetworks(options.AllowedNetworks);
   SetRefusalLog(LogEvent);
   LogEvent(std::string("version ") + ZELNOR_VERSION + " starting; ports listen on " + listen.Name);
+  WarnIfOpenToEveryone(listen, options);
   try {
     const TRunSettings settings{options, listen, metricsAddress};
 #if ZELNOR_SERVER_WINDOW

@@ -4,6 +4,8 @@
 
 #include <type_traits>
 
+#include "platform/ForeignWriters.h"
+
 namespace zelnor {
 
 static_assert(TDioDevice::NoDevice == KAVUSB_NO_DEVICE);
@@ -44,7 +46,12 @@ std::vector<std::string> TKavUSBDevice::DeviceLibraryFiles() {
 TKavUSBDevice::TKavUSBDevice(const std::vector<std::string>& files) {
   std::string reasons;
   for (const std::string& file : files) {
-    if (FLibrary.Load(file)) {
+    // Examined before it is loaded, so that none of its code runs; one the
+    // search does not find is examined once loaded.
+    const std::string located = TSharedLibrary::Locate(file);
+    if (!located.empty() && RefuseForeignWritable(located)) return;
+    if (FLibrary.Load(located.empty() ? file : located)) {
+      if (located.empty() && RefuseForeignWritable(FLibrary.File())) return;
       FindFunctions(file);
       return;
     }
@@ -54,6 +61,14 @@ TKavUSBDevice::TKavUSBDevice(const std::vector<std::string>& files) {
 }
 
 TKavUSBDevice::~TKavUSBDevice() = default;
+
+bool TKavUSBDevice::RefuseForeignWritable(const std::string& library) {
+  const std::string writers = ForeignWriters(library);
+  if (writers.empty()) return false;
+  FLibrary.Unload();
+  FProblem = "the device library " + library + " is " + writers + ", so not used" + NoDeviceConsequence;
+  return true;
+}
 
 void TKavUSBDevice::FindFunctions(const std::string& file) {
   TFunctions found{};

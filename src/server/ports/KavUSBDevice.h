@@ -43,6 +43,11 @@ public:
 private:
   struct TFunctions;
 
+  // The server runs the library's code with its own rights: one that others
+  // than the administrators and the server's own user may change is not
+  // used (unloaded if it was loaded), with FProblem naming the file, and no
+  // other file is tried in its place.
+  bool RefuseForeignWritable(const std::string& library);
   // Looks up all eight in the loaded library; sets FProblem, and unloads the
   // library, when one is missing.
   void FindFunctions(const std::string& file);

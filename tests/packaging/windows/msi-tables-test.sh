@@ -52,21 +52,56 @@ rows ServiceInstall | awk -F'\t' '$2 == "ZelnorServer" && $4 == 16 && $5 == 2 &&
 # uninstall (128), waiting for each.
 has_row ServiceControl "$(printf 'ServerControl\tZelnorServer\t163\t\t1\tServer')"
 
-# Restart on failure: sc, from the system folder, deferred (1024), as the
-# system (2048), its result ignored (64), run from a property's path (50);
-# after the service is installed and before it starts.
-has_row CustomAction "$(printf 'SetServiceRecovery\t3186\tSERVICECONFIG\tsc.exe failure ZelnorServer reset= 86400 actions= restart/5000/restart/5000/restart/5000\t')"
-[ "$(property SERVICECONFIG)" = sc.exe ] || fail "SERVICECONFIG is not sc.exe"
+# The service runs as LocalService, not as the system.
+rows ServiceInstall | awk -F'\t' '$2 == "ZelnorServer" && $9 == "NT AUTHORITY\\LocalService" && $10 == "" { found = 1 }
+  END { exit !found }' || fail "the service does not run as NT AUTHORITY\\LocalService"
+# No program of the package's runs during the installation (as the system,
+# on every repair); Windows Installer's own tables configure the service.
+[ ! -f "$tables/CustomAction.idt" ] || [ -z "$(rows CustomAction)" ] ||
+  fail "custom actions: $(rows CustomAction | cut -f1 | tr '\n' ' ')"
+
+# The service's configuration rows, at installation (1) and repair (4):
+# ConfigType, argument.
+service_config() {
+  rows MsiServiceConfig | awk -F'\t' -v type="$1" '$2 == "ZelnorServer" && $3 == 5 && $4 == type &&
+    $6 == "Server" { print $5 }'
+}
+[ "$(service_config 5)" = 3 ] || fail "the service's SID is not restricted (SID type '$(service_config 5)')"
+[ "$(service_config 6)" = SeChangeNotifyPrivilege ] ||
+  fail "the service's required privileges are '$(service_config 6)'"
+[ "$(service_config 4)" = 1 ] || fail "an exit status other than 0 is no failure (flag '$(service_config 4)')"
+# Restart (1) after 5000 ms on every failure, the count reset after a day.
+rows MsiServiceConfigFailureActions | awk -F'\t' '$2 == "ZelnorServer" && $3 == 5 && $4 == 86400 &&
+  $7 == "1[~]1[~]1" && $8 == "5000[~]5000[~]5000" && $9 == "Server" { found = 1 } END { exit !found }' ||
+  fail "the restart on failure is not 5 s after each failure, reset after a day: $(rows MsiServiceConfigFailureActions)"
 sequence() { rows InstallExecuteSequence | awk -F'\t' -v action="$1" '$1 == action { print $3 }'; }
-[ "$(sequence InstallServices)" -lt "$(sequence SetServiceRecovery)" ] &&
-  [ "$(sequence SetServiceRecovery)" -lt "$(sequence StartServices)" ] ||
-  fail "the restart on failure is not set between installing and starting the service"
-has_row InstallExecuteSequence "$(printf 'SetServiceRecovery\tNOT REMOVE\t%s' "$(sequence SetServiceRecovery)")"
-# Also when the server stops with an exit status other than 0.
-has_row CustomAction "$(printf 'SetServiceFailureFlag\t3186\tSERVICECONFIG\tsc.exe failureflag ZelnorServer 1\t')"
-[ "$(sequence InstallServices)" -lt "$(sequence SetServiceFailureFlag)" ] &&
-  [ "$(sequence SetServiceFailureFlag)" -lt "$(sequence StartServices)" ] ||
-  fail "the failure flag is not set between installing and starting the service"
+[ "$(sequence InstallServices)" -lt "$(sequence MsiConfigureServices)" ] &&
+  [ "$(sequence MsiConfigureServices)" -lt "$(sequence StartServices)" ] ||
+  fail "the service is not configured between installing and starting it"
+
+# The install folder, wherever INSTALLDIR puts it, made by the installer and
+# locked before the files go in: protected from what its parent lets users
+# do, nothing granted but to the system and the administrators in full and
+# to the users without any right to write, delete or change permissions.
+has_row CreateFolder "$(printf 'INSTALLDIR\tReadme')"
+[ "$(sequence CreateFolders)" -lt "$(sequence InstallFiles)" ] || fail "the folder is made after the files"
+sddl=$(rows MsiLockPermissionsEx | awk -F'\t' '$2 == "INSTALLDIR" && $3 == "CreateFolder" && $5 == "" { print $4 }')
+[[ $sddl == D:P* ]] || fail "the install folder's permissions are '$sddl', not protected from its parent's"
+# FILE_WRITE_DATA, FILE_APPEND_DATA, FILE_WRITE_EA, FILE_DELETE_CHILD,
+# FILE_WRITE_ATTRIBUTES, DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_WRITE,
+# GENERIC_ALL.
+write_rights=$((0x2 | 0x4 | 0x10 | 0x40 | 0x100 | 0x10000 | 0x40000 | 0x80000 | 0x40000000 | 0x10000000))
+aces=$(grep -o '([^)]*)' <<< "$sddl" | tr -d '()')
+[ "$(grep -c . <<< "$aces")" -eq 3 ] || fail "the install folder has other entries than three: $sddl"
+while IFS=';' read -r type flags rights _ _ trustee; do
+  [ "$type" = A ] && [ "$flags" = OICI ] || fail "the install folder's entry $type;$flags;$rights;;;$trustee"
+  case "$trustee" in
+    SY|BA) [ "$rights" = FA ] || fail "$trustee has $rights, not full control" ;;
+    BU) [[ $rights == 0x* ]] && [ $((rights & write_rights)) -eq 0 ] && [ $((rights & 0x20)) -ne 0 ] ||
+          fail "the users' rights $rights write or do not execute" ;;
+    *) fail "the install folder grants $trustee $rights" ;;
+  esac
+done <<< "$aces"
 
 # Passed through the environment: awk would read the key's backslashes as
 # escapes.
@@ -78,6 +113,9 @@ registry_value() {
 [ "$(registry_value EventMessageFile)" = "[#ServerExe]" ] || fail "the event log source's message file is not the server"
 [ "$(registry_value TypesSupported)" = "#7" ] || fail "the event log source's types"
 
+# The server's window from the Start menu listens on this machine alone.
+rows Shortcut | awk -F'\t' '$5 == "[#ServerExe]" && $6 == "--listen 127.0.0.1" { found = 1 } END { exit !found }' ||
+  fail "the Start menu's server does not listen on 127.0.0.1 alone"
 for target in ServerExe PacketTestExe; do
   rows Shortcut | awk -F'\t' -v target="[#$target]" '$2 == "MenuDir" && $5 == target { found = 1 }
     END { exit !found }' || fail "no Start menu entry for $target"
@@ -101,4 +139,4 @@ has_row Directory "$(printf 'WiresharkDir\tINSTALLDIR\twireshark')"
 has_row Directory "$(printf 'PrometheusDir\tINSTALLDIR\tprometheus')"
 
 [ $failures -eq 0 ] || exit 1
-echo "msi-tables-test.sh: $(basename "$msi"): $width, version $version, service, restart on failure, upgrade, files"
+echo "msi-tables-test.sh: $(basename "$msi"): $width, version $version, service as LocalService, restart on failure, locked folder, upgrade, files"

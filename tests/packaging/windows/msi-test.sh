@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The installer under Wine, in a prefix of its own (a copy of the build's):
 # msiexec installs the files under Program Files and registers the service
-# ZelnorServer with the LISTEN given, automatic start, and starts it; the
-# Linux command-line client then finds all four ports working; net stop ends
-# it in order and net start starts it again; a newer version installed
-# without LISTEN replaces the first (one product left, the newer, and the
+# ZelnorServer with the LISTEN given, automatic start, as LocalService, and
+# starts it; the Linux command-line client then finds all four ports
+# working; net stop ends it in order and net start starts it again; a newer
+# version installed without LISTEN replaces the first (one product left, the newer, and the
 # service on the default 127.0.0.1); msiexec /x removes the files and the
 # service.
 # Run by run-under-wine.sh --linux, inside a network namespace.
@@ -55,6 +55,19 @@ no_port_listens() {
 service_key='HKLM\System\CurrentControlSet\Services\ZelnorServer'
 service_value() { wine reg query "$service_key" /v "$1" | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = $2 = ""; sub(/^ +/, ""); print }'; }
 
+# The program and options the service runs. Windows Installer puts the
+# program's path in quotes itself, and the installer has no column to ask
+# for them; Wine's msiexec leaves them out, so the path is compared without
+# them here, and the quoted form is service-test.sh's, which registers the
+# server with it and starts it from a folder with a space.
+program='C:\Program Files\Zelnor\bin\ZelnorServer.exe'
+options='--service --listen 127.0.0.1 --allow 0.0.0.0/0'
+expect_image_path() {
+  local stored; stored=$(service_value ImagePath)
+  [ "$stored" = "\"$program\" $options" ] || [ "$stored" = "$program $options" ] ||
+    fail "after $1 the service's command line is '$stored'"
+}
+
 # The versions of the installed products named Zelnor, one a line.
 installed_products() {
   wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s | tr -d '\r' |
@@ -78,9 +91,11 @@ for entry in 'Zelnor Server' 'Zelnor Packet Test'; do
   [ -n "$(find "$WINEPREFIX/drive_c" -name "$entry.lnk")" ] || fail "no Start menu entry $entry"
 done
 
-[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1 --allow 0.0.0.0/0' ] ||
-  fail "the service's command line is '$(service_value ImagePath)'"
+expect_image_path "the install"
+stored_image_path=$(service_value ImagePath)
 [ "$(service_value Start)" = 0x2 ] || fail "the service does not start automatically"
+[ "$(service_value ObjectName)" = 'NT AUTHORITY\LocalService' ] ||
+  fail "the service runs as '$(service_value ObjectName)', not LocalService"
 wait_for_ports "the install"
 "$client" status > "$work/status.txt" || { cat "$work/status.txt"; fail "zelnor status failed"; }
 [ "$(grep -cE '^(in[0-2]|out) +[0-9]+ +yes +yes ' "$work/status.txt")" -eq 4 ] ||
@@ -98,8 +113,7 @@ wait_for_ports "net start"
 msiexec /i "$(windows_path "$work/newer.msi")" /qn || fail "installing the newer version failed"
 [ "$(installed_products)" = "$newer" ] ||
   fail "after the upgrade the installed products are: $(installed_products)"
-[ "$(service_value ImagePath)" = 'C:\Program Files\Zelnor\bin\ZelnorServer.exe --service --listen 127.0.0.1 --allow 0.0.0.0/0' ] ||
-  fail "after the upgrade the service's command line is '$(service_value ImagePath)'"
+expect_image_path "the upgrade"
 wait_for_ports "the upgrade"
 
 msiexec /x "$(windows_path "$work/newer.msi")" /qn || fail "msiexec /x failed"
@@ -111,5 +125,6 @@ no_port_listens "the uninstall"
 wineserver -k 2>/dev/null || true
 wineserver -w 2>/dev/null || true
 rm -rf "$WINEPREFIX"
-echo "msi-test.sh: $(basename "$msi") installed, served, stopped, started, upgraded to $newer and removed"
+echo "msi-test.sh: $(basename "$msi") installed (the service as NT AUTHORITY\\LocalService, its image path stored as" \
+  "$stored_image_path), served, stopped, started, upgraded to $newer and removed"
 exit 0

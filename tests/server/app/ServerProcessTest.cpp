@@ -88,6 +88,34 @@ TEST_F(ServerProcessTest, WithTheDefaultDevicesEveryPortWorks) {
   EXPECT_EQ(refused->GetHeader("Type"), "No Read");
 }
 
+// Listening on every address with no allow list is said once, as a warning;
+// an address or an allow list given is taken as the administrator's choice.
+struct TExposure {
+  const char* Name;
+  std::vector<std::string> Arguments;
+  size_t Warnings;
+};
+
+class ServerExposureTest : public ServerProcessTest, public testing::WithParamInterface<TExposure> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServerExposureTest,
+                         testing::Values(TExposure{"EveryAddressForEveryone", {}, 1},
+                                         TExposure{"ThisMachineAlone", {"--listen", "127.0.0.1"}, 0},
+                                         TExposure{"AllowListGiven", {"--allow", "127.0.0.0/8"}, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_P(ServerExposureTest, WarnsOnceWhenEveryHostMayCommandTheDevices) {
+  std::vector<std::string> arguments = {"--headless"};
+  arguments.insert(arguments.end(), GetParam().Arguments.begin(), GetParam().Arguments.end());
+  Start(arguments, "none");
+  const std::string log = Server->Errors();
+  size_t warnings = 0;
+  for (size_t at = log.find("warning: the ports listen on every address"); at != std::string::npos;
+       at = log.find("warning: the ports listen on every address", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, GetParam().Warnings) << log;
+}
+
 // A connection to port that "OKOK?" gets an answer on, made within
 // timeoutMs, or none. One turned away past the connection bound is closed by
 // the server at once, and tried again a moment later.

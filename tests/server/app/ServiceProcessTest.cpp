@@ -270,6 +270,8 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
 
   const std::vector<std::string> expected = {
       "ZelnorServer: version " ZELNOR_VERSION " starting; ports listen on every local address",
+      "ZelnorServer: warning: the ports listen on every address and take every host that reaches them, without "
+      "authentication; give --listen 127.0.0.1 for this machine alone, or --allow with the clients' networks",
       "ZelnorServer: input 0 (port 60688): device working",
       "ZelnorServer: input 1 (port 60689): device working",
       "ZelnorServer: input 2 (port 60690): no device (status 2): the device library has none tagged 00A5ED12",
@@ -286,9 +288,10 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
 // there) leaves the library without devices: its own line says why, and the
 // line of every port says that it has no device and which it wants.
 TEST_F(ServiceProcessTest, LogsWhichPortsAreLeftWithoutADeviceAndWhy) {
-  TServerProcess server({"--headless"}, {{"KAVUSB_SIM", "00A5ED10,replay=missing.pcap;00A5ED11;00A5ED12;00A5ED00"}});
+  TServerProcess server({"--headless", "--listen", "127.0.0.1"},
+                        {{"KAVUSB_SIM", "00A5ED10,replay=missing.pcap;00A5ED11;00A5ED12;00A5ED00"}});
   ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
-  const std::string listeningLine = "ZelnorServer: listening on every local address, ports 60688, 60689, 60690, 60672";
+  const std::string listeningLine = "ZelnorServer: listening on 127.0.0.1, ports 60688, 60689, 60690, 60672";
   ASSERT_TRUE(WaitUntil([&] { return server.Errors().find(listeningLine) != std::string::npos; }, Generous))
       << server.Errors();
 

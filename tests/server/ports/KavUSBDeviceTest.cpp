@@ -6,8 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/SharedLibrary.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace zelnor;
 
@@ -66,6 +80,17 @@ TEST(KavUSBDevice, TheFirstFileThatLoadsIsUsed) {
   EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
 }
 
+// A library named without a folder is examined before it is loaded, so it
+// must be found where the system then loads it from.
+TEST(KavUSBDevice, ALibraryByNameIsFoundWhereTheSystemLoadsIt) {
+  TSharedLibrary library;
+  ASSERT_TRUE(library.Load(SimulatedLibrary)) << library.Error();
+  const std::string located = TSharedLibrary::Locate(SimulatedLibrary);
+  ASSERT_NE(located, "");
+  EXPECT_TRUE(std::filesystem::equivalent(located, library.File())) << located << " is not " << library.File();
+  EXPECT_EQ(TSharedLibrary::Locate(MissingLibrary), "");
+}
+
 struct TBrokenLibrary {
   const char* Name;
   std::vector<std::string> Files;
@@ -104,5 +129,156 @@ TEST_P(KavUSBDeviceWithout, NamesWhatIsMissingAndAnswersAsWithNoDevice) {
   EXPECT_EQ(library.Write1(0, 3, true), NotFound);
   EXPECT_EQ(library.ClearFIFO(0, TDioDevice::ClearStreamFIFO), NotFound);
 }
+
+#ifndef _WIN32
+// A copy of the simulated library with the owner and mode of a case; the
+// server runs what the library holds with its own rights, so one that
+// others may change is not used, and no other file is tried instead.
+struct TLibraryCopy {
+  const char* Name;
+  mode_t Mode;
+  std::optional<uid_t> Owner;  // the test's own user when none
+  std::string Problem;         // empty for a library that is used
+};
+
+class KavUSBDeviceCopy : public testing::TestWithParam<TLibraryCopy> {
+protected:
+  void SetUp() override {
+    std::string folder = testing::TempDir() + "kavusb-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    Folder = folder;
+    TSharedLibrary simulated;
+    ASSERT_TRUE(simulated.Load(SimulatedLibrary)) << simulated.Error();
+    Copy = Folder + "/libKavUSB.so";
+    std::filesystem::copy_file(simulated.File(), Copy);
+  }
+  void TearDown() override {
+    if (!Folder.empty()) std::filesystem::remove_all(Folder);
+  }
+
+  std::string Folder;
+  std::string Copy;
+};
+
+// Root may give a file away: the case of an owner other than root and the
+// server's own user needs it.
+constexpr uid_t SomeOtherUser = 4242;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KavUSBDeviceCopy,
+    testing::Values(TLibraryCopy{"OwnUserAlone", 0755, std::nullopt, ""},
+                    TLibraryCopy{"GroupWritable", 0775, std::nullopt, "is writable by its group (mode 0775)"},
+                    TLibraryCopy{"EveryoneWritable", 0757, std::nullopt, "is writable by every user (mode 0757)"},
+                    TLibraryCopy{"OtherOwner", 0755, SomeOtherUser, "is owned, and so writable, by user 4242"}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_P(KavUSBDeviceCopy, IsUsedOnlyWhenNoOtherUserMayChangeIt) {
+  if (GetParam().Owner) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving the copy to another user needs root";
+    ASSERT_EQ(chown(Copy.c_str(), *GetParam().Owner, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(chmod(Copy.c_str(), GetParam().Mode), 0);
+  UseDefaultSimulatedDevices();
+  TKavUSBDevice library({Copy, SimulatedLibrary});
+  if (GetParam().Problem.empty()) {
+    EXPECT_EQ(library.Problem(), "");
+    EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+    return;
+  }
+  EXPECT_EQ(library.Problem(), "the device library " + Copy + " " + GetParam().Problem +
+                                   ", so not used; every port answers as with no device");
+  EXPECT_EQ(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+}
+#else
+// A copy of the simulated library with the access list of a case: the
+// server runs what the library holds with its own rights, so one that
+// others than the system, the Administrators and the program's own account
+// may change is not used, and no other file is tried instead.
+struct TLibraryAccess {
+  const char* Name;
+  const wchar_t* Sddl;
+  const char* Trustee;  // of the last entry, the one the case is about
+  std::string Problem;  // empty for a library that is used
+};
+
+class KavUSBDeviceCopy : public testing::TestWithParam<TLibraryAccess> {
+protected:
+  void SetUp() override {
+    Folder = std::filesystem::temp_directory_path() /
+             ("kavusb-" + std::to_string(GetCurrentProcessId()) + "-" + GetParam().Name);
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    TSharedLibrary simulated;
+    ASSERT_TRUE(simulated.Load(SimulatedLibrary)) << simulated.Error();
+    Copy = Folder / "KavUSB.dll";
+    std::filesystem::copy_file(simulated.File(), Copy);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder, ignored);
+  }
+
+  // Gives the copy the access list, or says why the system kept another.
+  std::string SetAccess(const wchar_t* sddl) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr))
+      return "the access list does not convert";
+    bool set = SetFileSecurityW(Copy.wstring().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+    LocalFree(descriptor);
+    return set ? "" : "the system keeps no access list on the file (error " + std::to_string(GetLastError()) + ")";
+  }
+
+  // The copy's owner and access list as the system reads them back.
+  std::string AccessList() const {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(Copy.wstring().c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+      return "unreadable";
+    wchar_t* text = nullptr;
+    std::string result = "unconvertible";
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
+      result = std::filesystem::path(text).string();
+      LocalFree(text);
+    }
+    LocalFree(descriptor);
+    return result;
+  }
+
+  std::filesystem::path Folder;
+  std::filesystem::path Copy;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KavUSBDeviceCopy,
+    testing::Values(
+        TLibraryAccess{"AdministratorsAlone", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)", "BU", ""},
+        TLibraryAccess{"UsersMayModify", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU)", "BU", "is writable by "},
+        TLibraryAccess{"EveryoneMayWrite", L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FW;;;WD)", "WD", "is writable by "},
+        TLibraryAccess{"AuthenticatedUsersFull", L"D:P(A;;FA;;;SY)(A;;FA;;;AU)", "AU", "is writable by "}),
+    [](const auto& info) { return info.param.Name; });
+
+TEST_P(KavUSBDeviceCopy, IsUsedOnlyWhenNoOtherAccountMayChangeIt) {
+  if (std::string reason = SetAccess(GetParam().Sddl); !reason.empty()) GTEST_SKIP() << reason;
+  // Wine keeps of an access list only what a Unix mode holds: the owner
+  // and everyone.
+  if (AccessList().find(std::string(";;;") + GetParam().Trustee + ")") == std::string::npos)
+    GTEST_SKIP() << "the system did not keep the entry for " << GetParam().Trustee << ": " << AccessList();
+  UseDefaultSimulatedDevices();
+  const std::string copy = Copy.string();
+  TKavUSBDevice library({copy, SimulatedLibrary});
+  if (GetParam().Problem.empty()) {
+    EXPECT_EQ(library.Problem(), "");
+    EXPECT_NE(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+    return;
+  }
+  const std::string named = "the device library " + copy + " " + GetParam().Problem;
+  EXPECT_EQ(library.Problem().rfind(named, 0), 0u) << library.Problem();
+  EXPECT_NE(library.Problem().find(", so not used; every port answers as with no device"), std::string::npos)
+      << library.Problem();
+  EXPECT_EQ(library.GetDeviceByEEPROMData(0, OutputTag), TDioDevice::NoDevice);
+}
+#endif
 
 }  // namespace

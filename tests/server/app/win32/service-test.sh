@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ZelnorServer.exe --service under Wine's service control manager, in a
 # Wine prefix of its own (a copy of the build's) with the service registered
-# by sc with options on its command line: started, it reports running only
+# by sc as LocalService, its program's path quoted and options on its
+# command line: started, it reports running only
 # once all four ports listen; the stop control gets stop pending with a wait
 # hint and the service stops within it, with exit code 0; its log lines reach
 # the event log (Wine writes them to its eventlog debug channel), in order.
@@ -18,13 +19,22 @@ fail() { echo "service-test.sh: $*" >&2; [ ! -f "$work/wine.log" ] || grep event
 
 source "$(dirname "$0")/../../../support/win32/service-prefix.sh"
 
-install=$WINEPREFIX/drive_c/Zelnor
+# A folder with a space, where only a quoted program path names the program
+# alone; the account the installer gives the service.
+install="$WINEPREFIX/drive_c/Zelnor Server"
+image_path='"C:\Zelnor Server\ZelnorServer.exe" --service --listen 127.0.0.1'
+account='NT AUTHORITY\LocalService'
 mkdir -p "$install/simulated"
 cp "$server" "$install/ZelnorServer.exe"
 cp "$simulated" "$install/simulated/KavUSB.dll"
 cp "$probe" "$work/service_probe.exe"
-wine sc create ZelnorServer binPath= 'C:\Zelnor\ZelnorServer.exe --service --listen 127.0.0.1' start= demand \
-  > /dev/null || fail "sc create failed"
+wine sc create ZelnorServer binPath= "$image_path" start= demand obj= "$account" > /dev/null || fail "sc create failed"
+service_value() {
+  wine reg query 'HKLM\System\CurrentControlSet\Services\ZelnorServer' /v "$1" | tr -d '\r' |
+    awk -v name="$1" '$1 == name { $1 = $2 = ""; sub(/^ +/, ""); print }'
+}
+[ "$(service_value ImagePath)" = "$image_path" ] || fail "the image path is stored as '$(service_value ImagePath)'"
+[ "$(service_value ObjectName)" = "$account" ] || fail "the service's account is '$(service_value ObjectName)'"
 
 status=0
 wine "$install/ZelnorServer.exe" --service > "$work/console.out" 2>&1 || status=$?
