@@ -1,0 +1,109 @@
+#!/bin/bash
+# Two hosts on one link, made of network namespaces: "server" and "browser",
+# joined by a veth pair (10.77.0.1 and 10.77.0.2), each with its own message
+# bus and Avahi daemon, as two machines of a lab have. Sourced by the
+# discovery test; lan_up makes it, lan_down (run on exit) takes it apart.
+# Where it cannot be made (not root, no namespaces, no Avahi), lan_up says
+# why on standard error and returns 77, the tests' skip code.
+#   in_host NAME COMMAND...   runs COMMAND on host NAME, on its bus
+
+LAN_PREFIX=zl$$
+LAN_DIR=$(mktemp -d /tmp/zelnor-lan.XXXXXX)
+declare -A LAN_ADDRESS=([server]=10.77.0.1 [browser]=10.77.0.2)
+# How long a daemon may take to come up.
+LAN_START_SECONDS=10
+
+lan_skip() {
+  echo "SKIPPED: $*" >&2
+  return 77
+}
+
+in_host() {
+  local name=$1
+  shift
+  ip netns exec "$LAN_PREFIX$name" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$LAN_DIR/$name/bus" "$@"
+}
+
+lan_write_configs() {
+  local name=$1
+  mkdir -p "$LAN_DIR/$name"
+  cat > "$LAN_DIR/$name/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$LAN_DIR/$name/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONF
+  cat > "$LAN_DIR/$name/avahi.conf" <<CONF
+[server]
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=${LAN_PREFIX}$name
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+}
+
+# The daemon's pid file and socket go to a folder of this host's own.
+lan_start_daemons() {
+  local name=$1
+  in_host "$name" dbus-daemon --config-file="$LAN_DIR/$name/bus.conf" --fork \
+    --print-pid > "$LAN_DIR/$name/bus.pid" || return 1
+  in_host "$name" sh -c "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
+    exec avahi-daemon -f '$LAN_DIR/$name/avahi.conf' --no-drop-root --no-chroot --no-rlimits --no-proc-title" \
+    > "$LAN_DIR/$name/avahi.log" 2>&1 &
+  echo $! > "$LAN_DIR/$name/avahi.pid"
+  local deadline=$((SECONDS + LAN_START_SECONDS))
+  until grep -q "Server startup complete" "$LAN_DIR/$name/avahi.log"; do
+    [ $SECONDS -lt $deadline ] || { cat "$LAN_DIR/$name/avahi.log" >&2; return 1; }
+    sleep 0.1
+  done
+}
+
+lan_stop_avahi() {
+  local name=$1
+  [ -f "$LAN_DIR/$name/avahi.pid" ] && kill "$(cat "$LAN_DIR/$name/avahi.pid")" 2>/dev/null
+  rm -f "$LAN_DIR/$name/avahi.pid"
+}
+
+lan_up() {
+  [ "$(id -u)" = 0 ] || { lan_skip "the two-host arrangement needs root"; return; }
+  for tool in ip avahi-daemon avahi-browse dbus-daemon; do
+    command -v $tool > /dev/null || { lan_skip "$tool is not installed"; return; }
+  done
+  ip netns add "${LAN_PREFIX}server" 2> /dev/null || { lan_skip "no network namespace can be made here"; return; }
+  ip netns add "${LAN_PREFIX}browser" || return 1
+  ip link add "${LAN_PREFIX}server" netns "${LAN_PREFIX}server" type veth \
+    peer name "${LAN_PREFIX}browser" netns "${LAN_PREFIX}browser" || { lan_skip "no veth pair can be made here"; return; }
+  for name in server browser; do
+    ip -n "$LAN_PREFIX$name" link set lo up
+    ip -n "$LAN_PREFIX$name" addr add "${LAN_ADDRESS[$name]}/24" dev "$LAN_PREFIX$name"
+    ip -n "$LAN_PREFIX$name" link set "$LAN_PREFIX$name" up multicast on
+    # The only route off the host: multicast finds its interface by it.
+    ip -n "$LAN_PREFIX$name" route add default dev "$LAN_PREFIX$name"
+    lan_write_configs "$name"
+    lan_start_daemons "$name" || { lan_skip "the message bus or Avahi daemon would not start"; return; }
+  done
+}
+
+lan_down() {
+  for name in server browser; do
+    lan_stop_avahi "$name"
+    [ -f "$LAN_DIR/$name/bus.pid" ] && kill "$(cat "$LAN_DIR/$name/bus.pid")" 2>/dev/null
+  done
+  ip netns del "${LAN_PREFIX}server" 2>/dev/null
+  ip netns del "${LAN_PREFIX}browser" 2>/dev/null
+  rm -rf "$LAN_DIR"
+}
