@@ -6,6 +6,7 @@
 # Where it cannot be made (not root, no namespaces, no Avahi), lan_up says
 # why on standard error and returns 77, the tests' skip code.
 #   in_host NAME COMMAND...   runs COMMAND on host NAME, on its bus
+#   in_host_background NAME COMMAND...   the same in the background
 
 LAN_PREFIX=zl$$
 LAN_DIR=$(mktemp -d /tmp/zelnor-lan.XXXXXX)
@@ -22,6 +23,17 @@ in_host() {
   local name=$1
   shift
   ip netns exec "$LAN_PREFIX$name" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$LAN_DIR/$name/bus" "$@"
+}
+
+# As in_host, in the background, with the program's own pid in LAN_PID (each
+# step execs the next), so that a signal reaches the program itself.
+in_host_background() {
+  (
+    name=$1
+    shift
+    exec ip netns exec "$LAN_PREFIX$name" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$LAN_DIR/$name/bus" "$@"
+  ) &
+  LAN_PID=$!
 }
 
 lan_write_configs() {
@@ -56,15 +68,20 @@ publish-workstation=no
 CONF
 }
 
-# The daemon's pid file and socket go to a folder of this host's own.
 lan_start_daemons() {
   local name=$1
   in_host "$name" dbus-daemon --config-file="$LAN_DIR/$name/bus.conf" --fork \
     --print-pid > "$LAN_DIR/$name/bus.pid" || return 1
-  in_host "$name" sh -c "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
+  lan_start_avahi "$name"
+}
+
+# Avahi's pid file and socket go to a folder of this host's own.
+lan_start_avahi() {
+  local name=$1
+  in_host_background "$name" sh -c "mkdir -p /run/avahi-daemon && mount -t tmpfs tmpfs /run/avahi-daemon &&
     exec avahi-daemon -f '$LAN_DIR/$name/avahi.conf' --no-drop-root --no-chroot --no-rlimits --no-proc-title" \
-    > "$LAN_DIR/$name/avahi.log" 2>&1 &
-  echo $! > "$LAN_DIR/$name/avahi.pid"
+    > "$LAN_DIR/$name/avahi.log" 2>&1
+  echo $LAN_PID > "$LAN_DIR/$name/avahi.pid"
   local deadline=$((SECONDS + LAN_START_SECONDS))
   until grep -q "Server startup complete" "$LAN_DIR/$name/avahi.log"; do
     [ $SECONDS -lt $deadline ] || { cat "$LAN_DIR/$name/avahi.log" >&2; return 1; }
@@ -74,7 +91,11 @@ lan_start_daemons() {
 
 lan_stop_avahi() {
   local name=$1
-  [ -f "$LAN_DIR/$name/avahi.pid" ] && kill "$(cat "$LAN_DIR/$name/avahi.pid")" 2>/dev/null
+  [ -f "$LAN_DIR/$name/avahi.pid" ] || return 0
+  local pid
+  pid=$(cat "$LAN_DIR/$name/avahi.pid")
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
   rm -f "$LAN_DIR/$name/avahi.pid"
 }
 
