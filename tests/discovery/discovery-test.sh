@@ -1,5 +1,5 @@
 #!/bin/bash
-# End to end on two hosts of one link (lan-pair.sh): a server on one is
+# End to end on hosts of one link (lan-pair.sh): a server on one is
 # found from the other by Avahi's own browser, by zelnor discover and by
 # Python, with its ports and device states; a device that comes back changes
 # the record; --no-advertise and --listen 127.0.0.1 stay unseen; two servers
@@ -65,7 +65,7 @@ start_server ""
 # Avahi's browser, as a user runs it, with the TXT record.
 if wait_for "Avahi's browser" avahi_sees '"in0=60688,00A5ED10,working,0"'; then
   pass "avahi-browse sees the server with its TXT record"
-  in_host browser avahi-browse -rpt _zelnor._tcp | grep "^=" > "$LAN_DIR/avahi-browse.txt"
+  echo "--- avahi-browse -rpt _zelnor._tcp"; in_host browser avahi-browse -rpt _zelnor._tcp
 else
   fail "avahi-browse does not see the server: $(in_host browser avahi-browse -rpt _zelnor._tcp)"
 fi
@@ -116,6 +116,17 @@ wait_for "the record of the absent device" avahi_sees '"in0=60688,00A5ED10,down,
   && pass "a device that comes back changes the TXT record" || fail "the TXT record does not follow the device"
 stop_server
 
+# A device that drops out while a client streams from it.
+start_server "00A5ED10,unplug=after:20,for:600000;00A5ED11;00A5ED12;00A5ED00"
+wait_for "the record of the working device" avahi_sees '"in0=60688,00A5ED10,working,0"'
+in_host server timeout 20 "$zelnor" read 127.0.0.1 --port in0 --freq 10000 --seconds 15 > /dev/null 2>&1 &
+reader=$!
+wait_for "the record of the device gone" avahi_sees '"in0=60688,00A5ED10,down,' \
+  && pass "a device that drops out changes the TXT record" || fail "the TXT record does not tell a device gone"
+kill $reader 2> /dev/null
+wait $reader 2> /dev/null
+stop_server
+
 for options in "--no-advertise" "--listen 127.0.0.1"; do
   start_server "" $options
   sleep 3
@@ -124,10 +135,9 @@ for options in "--no-advertise" "--listen 127.0.0.1"; do
   stop_server
 done
 
-# Two servers: the second in a namespace of its own behind the same link
-# would need a third host; two names from one host are two instances.
+# Two servers, on two hosts.
 start_server ""
-in_host_background server env KAVUSB_SIM="none" "$server" --headless --advertise-name second-server \
+in_host_background second env KAVUSB_SIM="none" "$server" --headless --advertise-name second-server \
   >> "$LAN_DIR/second.log" 2>&1
 second_pid=$LAN_PID
 wait_for "both servers" discover_finds second-server \

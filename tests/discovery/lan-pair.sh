@@ -1,16 +1,19 @@
 #!/bin/bash
-# Two hosts on one link, made of network namespaces: "server" and "browser",
-# joined by a veth pair (10.77.0.1 and 10.77.0.2), each with its own message
-# bus and Avahi daemon, as two machines of a lab have. Sourced by the
+# Three hosts on one link, made of network namespaces: "server" (10.77.0.1)
+# and "second" (10.77.0.3), each joined by a veth pair to a bridge on
+# "browser" (10.77.0.2), and each with its own message bus and Avahi daemon,
+# as the machines of a lab have. Sourced by the
 # discovery test; lan_up makes it, lan_down (run on exit) takes it apart.
 # Where it cannot be made (not root, no namespaces, no Avahi), lan_up says
 # why on standard error and returns 77, the tests' skip code.
 #   in_host NAME COMMAND...   runs COMMAND on host NAME, on its bus
 #   in_host_background NAME COMMAND...   the same in the background
 
-LAN_PREFIX=zl$$
+# Interface names take 15 bytes.
+LAN_PREFIX=zl$(($$ % 100000))
+LAN_HOSTS=(server second browser)
 LAN_DIR=$(mktemp -d /tmp/zelnor-lan.XXXXXX)
-declare -A LAN_ADDRESS=([server]=10.77.0.1 [browser]=10.77.0.2)
+declare -A LAN_ADDRESS=([server]=10.77.0.1 [second]=10.77.0.3 [browser]=10.77.0.2)
 # How long a daemon may take to come up.
 LAN_START_SECONDS=10
 
@@ -100,15 +103,20 @@ lan_stop_avahi() {
 }
 
 lan_up() {
-  [ "$(id -u)" = 0 ] || { lan_skip "the two-host arrangement needs root"; return; }
+  [ "$(id -u)" = 0 ] || { lan_skip "the arrangement of hosts needs root"; return; }
   for tool in ip avahi-daemon avahi-browse dbus-daemon; do
     command -v $tool > /dev/null || { lan_skip "$tool is not installed"; return; }
   done
   ip netns add "${LAN_PREFIX}server" 2> /dev/null || { lan_skip "no network namespace can be made here"; return; }
+  ip netns add "${LAN_PREFIX}second" || return 1
   ip netns add "${LAN_PREFIX}browser" || return 1
-  ip link add "${LAN_PREFIX}server" netns "${LAN_PREFIX}server" type veth \
-    peer name "${LAN_PREFIX}browser" netns "${LAN_PREFIX}browser" || { lan_skip "no veth pair can be made here"; return; }
-  for name in server browser; do
+  ip -n "${LAN_PREFIX}browser" link add "${LAN_PREFIX}browser" type bridge || { lan_skip "no bridge can be made here"; return; }
+  for name in server second; do
+    ip link add "$LAN_PREFIX$name" netns "$LAN_PREFIX$name" type veth \
+      peer name "p$LAN_PREFIX$name" netns "${LAN_PREFIX}browser" || { lan_skip "no veth pair can be made here"; return; }
+    ip -n "${LAN_PREFIX}browser" link set "p$LAN_PREFIX$name" master "${LAN_PREFIX}browser" up
+  done
+  for name in "${LAN_HOSTS[@]}"; do
     ip -n "$LAN_PREFIX$name" link set lo up
     ip -n "$LAN_PREFIX$name" addr add "${LAN_ADDRESS[$name]}/24" dev "$LAN_PREFIX$name"
     ip -n "$LAN_PREFIX$name" link set "$LAN_PREFIX$name" up multicast on
@@ -120,11 +128,10 @@ lan_up() {
 }
 
 lan_down() {
-  for name in server browser; do
+  for name in "${LAN_HOSTS[@]}"; do
     lan_stop_avahi "$name"
     [ -f "$LAN_DIR/$name/bus.pid" ] && kill "$(cat "$LAN_DIR/$name/bus.pid")" 2>/dev/null
+    ip netns del "$LAN_PREFIX$name" 2>/dev/null
   done
-  ip netns del "${LAN_PREFIX}server" 2>/dev/null
-  ip netns del "${LAN_PREFIX}browser" 2>/dev/null
   rm -rf "$LAN_DIR"
 }
