@@ -156,6 +156,11 @@ grep -q "Avahi daemon is not running" "$LAN_DIR/server.log" && kill -0 "$server_
 lan_start_avahi server
 wait_for "the announcement after the daemon's start" avahi_sees 10.77.0.1 \
   && pass "the server registers again when Avahi starts" || fail "no registration after Avahi's start"
+# A daemon that restarts under a registered server.
+lan_stop_avahi server
+lan_start_avahi server
+wait_for "the announcement after the daemon's restart" avahi_sees 10.77.0.1 && kill -0 "$server_pid" \
+  && pass "the server registers again when Avahi restarts" || fail "no registration after Avahi's restart"
 stop_server
 
 [ $failures = 0 ]
