@@ -38,9 +38,8 @@ public:
   // not sent again.
   void Update(std::vector<std::string> txt);
 
-  struct TImpl;
-
 private:
+  struct TImpl;
   std::unique_ptr<TImpl> FImpl;
 };
 
