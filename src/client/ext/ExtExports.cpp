@@ -290,9 +290,12 @@ int32_t ZLX_Discover(uint32_t timeoutMs, ZLX_SERVER* servers, uint32_t capacity,
   for (uint32_t index = 0; index < capacity; ++index)
     if (servers[index].size < offsetof(ZLX_SERVER, ports) + sizeof servers[index].ports) return OVX_ERROR_BAD_LENGTH;
   return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
-    const std::vector<TFoundServer> browsed = BrowseServers(timeoutMs == 0 ? MaxBrowseTimeoutMs : timeoutMs);
-    *found = static_cast<uint32_t>(browsed.size());
-    for (size_t index = 0; index < browsed.size() && index < capacity; ++index) FillServer(servers[index], browsed[index]);
+    const std::optional<std::vector<TFoundServer>> browsed =
+        BrowseServers(timeoutMs == 0 ? MaxBrowseTimeoutMs : timeoutMs);
+    if (!browsed) return OVX_ERROR_NO_NETWORK;
+    *found = static_cast<uint32_t>(browsed->size());
+    for (size_t index = 0; index < browsed->size() && index < capacity; ++index)
+      FillServer(servers[index], (*browsed)[index]);
     return OVX_ERROR_SUCCESS;
   });
 }

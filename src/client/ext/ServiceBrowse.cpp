@@ -80,11 +80,11 @@ std::vector<TFoundServer> TBrowseResults::Complete() const {
   return complete;
 }
 
-std::vector<TFoundServer> BrowseServers(uint32_t timeoutMs) {
+std::optional<std::vector<TFoundServer>> BrowseServers(uint32_t timeoutMs) {
   using TClock = std::chrono::steady_clock;
   TMdnsSocket socket;
   TBrowseResults results;
-  if (!socket.Opened()) return {};
+  if (!socket.Opened()) return std::nullopt;
   const std::vector<uint8_t> question = MdnsQuery(BrowsedName(), TDnsType::Ptr);
   const auto start = TClock::now();
   const auto end = start + std::chrono::milliseconds(std::min(timeoutMs, MaxBrowseTimeoutMs));

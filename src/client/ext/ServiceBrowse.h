@@ -56,8 +56,8 @@ private:
 std::string BrowsedName();
 
 // Asks the local network for servers for timeoutMs (bounded by
-// MaxBrowseTimeoutMs) and returns those that answered completely; an empty
-// list where no socket could be had.
-std::vector<TFoundServer> BrowseServers(uint32_t timeoutMs);
+// MaxBrowseTimeoutMs) and returns those that answered completely; none
+// where no socket could be had.
+std::optional<std::vector<TFoundServer>> BrowseServers(uint32_t timeoutMs);
 
 }  // namespace zelnor

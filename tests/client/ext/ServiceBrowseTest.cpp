@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "KavZelnor.h"
+#include "KavZelnorExt.h"
 #include "client/ext/MdnsMessage.h"
 #include "client/ext/ServiceBrowse.h"
 
@@ -98,6 +100,17 @@ std::vector<TFoundServer> Browse(const std::vector<std::vector<uint8_t>>& messag
   for (const std::vector<uint8_t>& message : messages)
     if (auto records = ParseMdnsResponse(message)) results.Take(*records);
   return results.Complete();
+}
+
+// Refused before anything is asked of the network.
+TEST(ServiceBrowse, DiscoverRefusesWhatItCannotFill) {
+  ZLX_SERVER server{};
+  uint32_t found = 7;
+  EXPECT_EQ(ZLX_Discover(1, &server, 1, nullptr), OVX_ERROR_NOACCESS);
+  EXPECT_EQ(ZLX_Discover(1, nullptr, 1, &found), OVX_ERROR_NOACCESS);
+  server.size = sizeof server - 1;
+  EXPECT_EQ(ZLX_Discover(1, &server, 1, &found), OVX_ERROR_BAD_LENGTH);
+  EXPECT_EQ(found, 7u);
 }
 
 TEST(ServiceBrowse, HonestAnswerGivesTheServerWithItsPorts) {
