@@ -135,6 +135,12 @@ for options in "--no-advertise" "--listen 127.0.0.1"; do
   stop_server
 done
 
+# Listening on the host's own address: announced on its interface.
+start_server "" --listen 10.77.0.1
+wait_for "the server on one address" discover_finds 10.77.0.1 \
+  && pass "--listen on the host's address is seen from the other host" || fail "--listen 10.77.0.1 is not seen"
+stop_server
+
 # Two servers, on two hosts.
 start_server ""
 in_host_background second env KAVUSB_SIM="none" "$server" --headless --advertise-name second-server \

@@ -14,8 +14,8 @@ LAN_PREFIX=zl$(($$ % 100000))
 LAN_HOSTS=(server second browser)
 LAN_DIR=$(mktemp -d /tmp/zelnor-lan.XXXXXX)
 declare -A LAN_ADDRESS=([server]=10.77.0.1 [second]=10.77.0.3 [browser]=10.77.0.2)
-# How long a daemon may take to come up.
-LAN_START_SECONDS=10
+# How long a daemon may take to come up, on a busy machine.
+LAN_START_SECONDS=20
 
 lan_skip() {
   echo "SKIPPED: $*" >&2
@@ -57,8 +57,11 @@ lan_write_configs() {
   </policy>
 </busconfig>
 CONF
+  # Each host a name of its own, as machines of a lab have: the same name on
+  # one link would be renamed after a conflict, slowly.
   cat > "$LAN_DIR/$name/avahi.conf" <<CONF
 [server]
+host-name=$LAN_PREFIX$name
 use-ipv4=yes
 use-ipv6=no
 allow-interfaces=${LAN_PREFIX}$name
