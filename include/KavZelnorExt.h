@@ -170,6 +170,53 @@ ZLX_API int32_t ZLX_CALL ZLX_ReadCounts(ZLX_ASKER asker, uint32_t timeoutMs, ZLX
  * OVX_ERROR_BAD_UNIT for one that is not open. */
 ZLX_API int32_t ZLX_CALL ZLX_Close(ZLX_ASKER asker) ZLX_NOTHROW;
 
+/* --- Finding servers --------------------------------------------------- */
+
+/* Sizes of the texts of ZLX_SERVER, their NUL included. */
+#define ZLX_MAX_INSTANCE_NAME 64
+#define ZLX_MAX_HOST_NAME 256
+#define ZLX_MAX_VERSION_TEXT 33
+#define ZLX_MAX_SERVER_PORTS 4
+/* The most servers one browse keeps, and its longest time-out. */
+#define ZLX_MAX_SERVERS_FOUND 64
+#define ZLX_MAX_DISCOVER_TIMEOUT_MS 60000
+
+/* One port of a server found, as its announcement tells it. */
+typedef struct ZLX_FOUND_PORT {
+  int32_t isInput;   /* 1 for an input */
+  uint16_t index;    /* its index, as ZLX_PortName takes it */
+  uint16_t tcpPort;
+  uint32_t tag;      /* the device tag the port serves */
+  int32_t working;   /* 1 while its device works, else 0 */
+  uint32_t status;   /* the device status (0: working) */
+} ZLX_FOUND_PORT;
+
+/* A server found on the local network. As with ZLX_COUNTS, the caller sets
+ * size to sizeof(ZLX_SERVER) in each element before the call; the
+ * structure only grows. Texts are NUL-terminated, cut to fit. */
+typedef struct ZLX_SERVER {
+  uint32_t size;                         /* set by the caller: sizeof(ZLX_SERVER) */
+  char name[ZLX_MAX_INSTANCE_NAME];      /* the instance name ("lab-pc") */
+  char host[ZLX_MAX_HOST_NAME];          /* its host ("lab-pc.local") */
+  char address[16];                      /* dotted IPv4 address */
+  char version[ZLX_MAX_VERSION_TEXT];    /* the server's version */
+  uint32_t portCount;                    /* ports written: ZLX_ServerPortCount() */
+  ZLX_FOUND_PORT ports[ZLX_MAX_SERVER_PORTS];
+} ZLX_SERVER;
+
+/* Asks the local network for Zelnor servers (DNS-SD, _zelnor._tcp, by a
+ * multicast DNS question of the library's own: no responder needs to run
+ * here) and blocks for timeoutMs (0: the longest browse,
+ * ZLX_MAX_DISCOVER_TIMEOUT_MS; longer values are cut to it). Writes up to capacity servers that answered
+ * completely into servers, in the order first heard, and sets *found to
+ * how many answered (at most ZLX_MAX_SERVERS_FOUND, and may exceed
+ * capacity). Returns 0;
+ * OVX_ERROR_NOACCESS for a NULL found, or NULL servers with capacity
+ * above 0; OVX_ERROR_BAD_LENGTH, with nothing asked, where an element's
+ * size does not hold the fields up to ports; OVX_ERROR_NO_NETWORK where no
+ * socket could be had. */
+ZLX_API int32_t ZLX_CALL ZLX_Discover(uint32_t timeoutMs, ZLX_SERVER* servers, uint32_t capacity, uint32_t* found) ZLX_NOTHROW;
+
 #if defined(__cplusplus)
 }
 #endif

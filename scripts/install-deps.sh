@@ -23,6 +23,8 @@ shipped_packages=(
   # The server tells systemd when it is ready, and serves its metrics page
   # over HTTP.
   libsystemd-dev libcivetweb-dev
+  # The server announces itself on the network through Avahi's client library.
+  libavahi-client-dev
   # The server's and the command-line client's argument parser, the client's
   # JSON writer (both header-only; the Windows build takes the parser's
   # headers too), and pcap files for the client's recordings and for the
@@ -41,6 +43,9 @@ packages=(
   clang
   libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
   iproute2 util-linux
+  # The discovery test runs a responder and its message bus in each of two
+  # network namespaces, and browses with Avahi's own tool.
+  avahi-daemon avahi-utils dbus-daemon
   # The metrics page's test parses it with Prometheus's own parser.
   python3-prometheus-client
   # tshark checks in the tests that capture tools open the recordings, and

@@ -11,12 +11,15 @@ or write them to the output port::
         for packet in port.iter_packets():
             print(packet.time, packet.data.hex())
 
+Find the servers on the network with :func:`discover`.
+
 Failures raise :class:`ZelnorError` or one of its subclasses.
 """
 
 from ._locate import LIBRARY_ENV_VAR, LibraryNotFoundError, find_library
 from .bits import unpack_bits
 from .counters import PortCounters, read_counters
+from .discovery import FoundPort, FoundServer, discover
 from .errors import (
     ConnectRefusedError,
     PortNotWorkingError,
@@ -34,6 +37,8 @@ __version__ = "1.0.0"
 __all__ = [
     "LIBRARY_ENV_VAR",
     "ConnectRefusedError",
+    "FoundPort",
+    "FoundServer",
     "LibraryNotFoundError",
     "Packet",
     "Port",
@@ -45,6 +50,7 @@ __all__ = [
     "WrongDirectionError",
     "ZelnorError",
     "connect",
+    "discover",
     "find_library",
     "read_counters",
     "unpack_bits",

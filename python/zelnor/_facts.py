@@ -41,6 +41,43 @@ class Counts(Structure):
     ]
 
 
+# ZLX_SERVER's layout (KavZelnorExt.h): its text sizes, its room for ports,
+# and the most servers a browse keeps.
+_INSTANCE_BYTES = 64
+_HOST_BYTES = 256
+_ADDRESS_BYTES = 16
+_VERSION_BYTES = 33
+_MAX_SERVER_PORTS = 4
+_MAX_SERVERS_FOUND = 64
+
+
+class FoundPort(Structure):
+    """ZLX_FOUND_PORT."""
+
+    _fields_ = [
+        ("isInput", c_int32),
+        ("index", c_uint16),
+        ("tcpPort", c_uint16),
+        ("tag", c_uint32),
+        ("working", c_int32),
+        ("status", c_uint32),
+    ]
+
+
+class Server(Structure):
+    """ZLX_SERVER."""
+
+    _fields_ = [
+        ("size", c_uint32),
+        ("name", ctypes.c_char * _INSTANCE_BYTES),
+        ("host", ctypes.c_char * _HOST_BYTES),
+        ("address", ctypes.c_char * _ADDRESS_BYTES),
+        ("version", ctypes.c_char * _VERSION_BYTES),
+        ("portCount", c_uint32),
+        ("ports", FoundPort * _MAX_SERVER_PORTS),
+    ]
+
+
 _INT = POINTER(c_int32)
 _SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
     "ZLX_ServerPortCount": (c_uint32, []),
@@ -61,6 +98,8 @@ _SIGNATURES: Dict[str, Tuple[type, List[type]]] = {
     "ZLX_Close": (c_int32, [c_void_p]),
     "ZLX_Version": (c_uint32, []),
     "ZLX_ClientVersion": (c_uint32, []),
+    "ZLX_Discover": (c_int32, [c_uint32, POINTER(Server), c_uint32, POINTER(c_uint32)]),
+    "ZLX_DeviceStatusText": (c_char_p, [c_uint32]),
 }
 
 
@@ -191,3 +230,17 @@ def read_counts(host: str, tcp: int, timeout_ms: int) -> Tuple[int, int, Optiona
         return 0, result, counts if result == 0 else None
     finally:
         ext.ZLX_Close(asker)
+
+
+def discover(timeout_ms: int) -> Tuple[int, List[Server]]:
+    """(result code, the servers that answered a browse of timeout_ms)."""
+    servers = (Server * _MAX_SERVERS_FOUND)()
+    for server in servers:
+        server.size = ctypes.sizeof(Server)
+    found = c_uint32(0)
+    result = library().ZLX_Discover(timeout_ms, servers, _MAX_SERVERS_FOUND, ctypes.byref(found))
+    return result, list(servers[: min(found.value, _MAX_SERVERS_FOUND)])
+
+
+def device_status_text(status: int) -> str:
+    return library().ZLX_DeviceStatusText(status).decode()

@@ -142,8 +142,10 @@ step_debs() {
   done
   # What dpkg-shlibdeps found the programs to need, and the packages of
   # this build that each needs at its own version.
-  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libpcap0.8 \
+  expect_depends_on zelnor-server libc6 libstdc++6 libsystemd0 libpcap0.8 libavahi-client3 \
     "systemd | systemd-standalone-sysusers | systemd-sysusers"
+  # Announced on the network where Avahi runs, and running on without it.
+  expect_field zelnor-server Recommends avahi-daemon
   expect_no_depends_on zelnor-server libkavzelnor1
   expect_depends_on zelnor-server-window "zelnor-server (= $version)" libqt6widgets6
   expect_depends_on libkavzelnor1 libc6 libstdc++6

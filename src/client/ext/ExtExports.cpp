@@ -17,6 +17,7 @@
 #include "chunks/PortCountsChunk.h"
 #include "client/common/HandleTable.h"
 #include "client/ext/ChunkAsker.h"
+#include "client/ext/ServiceBrowse.h"
 #include "protocol/PortTable.h"
 #include "protocol/ResultCodes.h"
 #include "protocol/Tags.h"
@@ -118,6 +119,36 @@ const std::string& PortNameText(bool isInput, uint16_t index) {
 const char* CString(std::string_view text) {
   // Every text handed out is a literal of the tables, NUL-terminated.
   return text.data();
+}
+
+static_assert(protocol::ServerPortCount <= ZLX_MAX_SERVER_PORTS, "ZLX_SERVER has no room for every port");
+static_assert(protocol::MaxVersionLength < ZLX_MAX_VERSION_TEXT, "ZLX_SERVER has no room for a version");
+
+// text into a field of size bytes, cut to fit, always NUL-terminated.
+template <size_t Size>
+void CopyText(char (&field)[Size], const std::string& text) {
+  const size_t length = std::min(text.size(), Size - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+void FillServer(ZLX_SERVER& out, const TFoundServer& server) {
+  const uint32_t size = out.size;
+  std::memset(&out, 0, sizeof out);
+  out.size = size;
+  CopyText(out.name, server.Instance);
+  CopyText(out.host, server.Host);
+  char address[sizeof(ZLX_SERVER::address)];
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&server.Address);
+  std::snprintf(address, sizeof address, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+  CopyText(out.address, address);
+  CopyText(out.version, server.Record->Version);
+  out.portCount = static_cast<uint32_t>(protocol::ServerPortCount);
+  for (size_t index = 0; index < protocol::ServerPortCount; ++index) {
+    const protocol::TAnnouncedPort& port = server.Record->Ports[index];
+    out.ports[index] = {port.Port.IsInput ? 1 : 0, port.Port.Index, port.Port.TcpPort(), port.Port.DeviceTag(),
+                        port.Working ? 1 : 0, port.Status};
+  }
 }
 
 }  // namespace
@@ -251,6 +282,21 @@ int32_t ZLX_ReadCounts(ZLX_ASKER asker, uint32_t timeoutMs, ZLX_COUNTS* counts) 
         counts->values[index] = (*read).*protocol::CounterTable[index].Field;
       return true;
     });
+  });
+}
+
+int32_t ZLX_Discover(uint32_t timeoutMs, ZLX_SERVER* servers, uint32_t capacity, uint32_t* found) noexcept {
+  if (!found || (!servers && capacity > 0)) return OVX_ERROR_NOACCESS;
+  for (uint32_t index = 0; index < capacity; ++index)
+    if (servers[index].size < offsetof(ZLX_SERVER, ports) + sizeof servers[index].ports) return OVX_ERROR_BAD_LENGTH;
+  return Guarded<int32_t>(OVX_ERROR_INTERNAL_ERROR, [&] {
+    const std::optional<std::vector<TFoundServer>> browsed =
+        BrowseServers(timeoutMs == 0 ? MaxBrowseTimeoutMs : timeoutMs);
+    if (!browsed) return OVX_ERROR_NO_NETWORK;
+    *found = static_cast<uint32_t>(browsed->size());
+    for (size_t index = 0; index < browsed->size() && index < capacity; ++index)
+      FillServer(servers[index], (*browsed)[index]);
+    return OVX_ERROR_SUCCESS;
   });
 }
 

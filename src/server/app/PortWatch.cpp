@@ -52,12 +52,13 @@ bool TPortWatch::Listening(TDServerSock& socket) {
 }
 
 TPortWatch::TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string listenName, TLog log,
-                       std::function<void()> onAllListening)
+                       std::function<void()> onAllListening, std::function<void()> onDeviceChange)
     : FMainLoop(mainLoop),
       FServers(servers),
       FListenName(std::move(listenName)),
       FLog(std::move(log)),
-      FOnAllListening(std::move(onAllListening)) {
+      FOnAllListening(std::move(onAllListening)),
+      FOnDeviceChange(std::move(onDeviceChange)) {
   FServers.SetDeviceChangeHandler([this](size_t index, const TDeviceChange& change) { TellDevice(index, change); });
   Tick();
   if (!FAllListened) Restart(StartupWatchIntervalMs);
@@ -91,6 +92,7 @@ void TPortWatch::TellDevice(size_t index, const TDeviceChange& change) {
   if (change.Lost) FLog(PortTitle(index) + NotWorking(change.LostStatus));
   if (change.Back) FLog(PortTitle(index) + ": device working again after " + Seconds(change.OutMs));
   if (change.ClockNotRestored || change.LinesNotRestored != 0) FLog(PortTitle(index) + NotRestored(change));
+  if (change.Lost || change.Back) FOnDeviceChange();
 }
 
 bool TPortWatch::CheckListener(size_t index) {

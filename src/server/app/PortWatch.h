@@ -28,8 +28,9 @@ public:
   using TLog = std::function<void(const std::string& line)>;
 
   // listenName is the address the ports listen on, as the log shows it.
+  // onDeviceChange is called after each device change the log tells.
   TPortWatch(TMainLoop& mainLoop, TServUnit& servers, std::string listenName, TLog log,
-             std::function<void()> onAllListening);
+             std::function<void()> onAllListening, std::function<void()> onDeviceChange);
   ~TPortWatch();
   TPortWatch(const TPortWatch&) = delete;
   TPortWatch& operator=(const TPortWatch&) = delete;
@@ -59,6 +60,7 @@ private:
   const std::string FListenName;
   const TLog FLog;
   const std::function<void()> FOnAllListening;
+  const std::function<void()> FOnDeviceChange;
   std::array<TPortState, ServerCount> FPorts;
   bool FAllListened = false;
   TMainLoop::TTimerId FTimer = 0;

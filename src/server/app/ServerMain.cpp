@@ -17,6 +17,7 @@
 #include "server/app/MetricsText.h"
 #include "server/app/PortWatch.h"
 #include "server/app/ServUnit.h"
+#include "server/app/ServerAdvertising.h"
 #include "server/app/ServerOptions.h"
 #include "server/app/ServiceNotify.h"
 #include "server/app/SignalWatcher.h"
@@ -70,9 +71,22 @@ void ReportDeviceLibrary(const TKavUSBDevice& device) {
 // The log's and the service manager's view of the running server: each
 // device's state, and the moment every port listens, which is when the
 // service is ready.
-TPortWatch WatchPorts(TMainLoop& mainLoop, TServUnit& server, const TListenAddress& listen) {
-  return TPortWatch(mainLoop, server, listen.Name, LogEvent,
-                    [name = listen.Name] { NotifyServiceReady("Listening on " + name); });
+// The announcement on the network starts then too, and follows the devices.
+TPortWatch WatchPorts(TMainLoop& mainLoop, TServUnit& server, const TListenAddress& listen,
+                      TServerAdvertising& advertising) {
+  return TPortWatch(
+      mainLoop, server, listen.Name, LogEvent,
+      [name = listen.Name, &advertising] {
+        NotifyServiceReady("Listening on " + name);
+        advertising.Start();
+      },
+      [&advertising] { advertising.DevicesChanged(); });
+}
+
+// What and where the server announces, unless told not to.
+std::optional<TAdvertiseSettings> AdvertiseSettingsOf(const TServerOptions& options, const TListenAddress& listen) {
+  if (!options.Advertise) return std::nullopt;
+  return AdvertiseSettings(listen.Address, options.AdvertiseName.value_or(""), LogEvent);
 }
 
 // The metrics page of server while metrics lives, when an address was given;
@@ -117,8 +131,8 @@ struct TRunSettings {
 
 // The one start and stop order of every run, on mainLoop: the signal
 // watcher, the device library, the port servers with what shows them (TRun:
-// nothing, or a window), the metrics page, the watch of the ports and the
-// status printer; then the main loop until a signal or the window ends it;
+// nothing, or a window), the metrics page, the announcement, the watch of
+// the ports and the status printer; then the main loop until a signal or the window ends it;
 // then all of them in the reverse order. The watcher goes before the loop,
 // so that its thread is gone before the loop it quits.
 template <typename TRun>
@@ -133,7 +147,9 @@ int ServeOn(TMainLoop& mainLoop, const TRunSettings& settings) {
     server.SetDeviceRecovery(RecoveryOf(settings.Options));
     std::optional<TMetricsServer> metrics;
     ServeMetrics(metrics, settings.MetricsAddress, server);
-    TPortWatch watch = WatchPorts(mainLoop, server, settings.Listen);
+    TServerAdvertising advertising(server, ZELNOR_VERSION, AdvertiseSettingsOf(settings.Options, settings.Listen),
+                                   LogEvent);
+    TPortWatch watch = WatchPorts(mainLoop, server, settings.Listen, advertising);
     std::optional<TStatusPrinter> printer;
     if (settings.Options.PrintStatus) printer.emplace(mainLoop, StatusOf(server), stdout, StatusIntervalMs);
     run.Run();

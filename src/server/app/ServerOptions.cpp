@@ -13,6 +13,8 @@ namespace zelnor {
 namespace {
 
 constexpr std::string_view ListenOption = "--listen";
+constexpr std::string_view AdvertiseNameOption = "--advertise-name";
+constexpr std::string_view NoAdvertiseOption = "--no-advertise";
 constexpr std::string_view MetricsOption = "--metrics";
 constexpr std::string_view MaxConnectionsOption = "--max-connections";
 constexpr std::string_view RetryIntervalOption = "--device-retry-interval";
@@ -194,6 +196,14 @@ std::string ReadAllowed(const std::vector<std::string>& values, std::vector<TIPv
   return {};
 }
 
+// A DNS-SD instance name: one label, any bytes but control characters.
+bool UsableAdvertiseName(const std::string& name) {
+  if (name.empty() || name.size() > MaxAdvertiseNameLength) return false;
+  for (unsigned char c : name)
+    if (c < ' ' || c == 0x7F) return false;
+  return true;
+}
+
 }  // namespace
 
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
@@ -210,6 +220,8 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   app.add_flag("--status", options.PrintStatus);
   app.add_flag("--headless", options.Headless);
   app.add_flag("--no-device-recovery", options.NoDeviceRecovery);
+  bool noAdvertise = false;
+  app.add_flag(std::string(NoAdvertiseOption), noAdvertise);
 #ifdef _WIN32
   app.add_flag(std::string(ServiceOption), options.Service);
 #endif
@@ -224,6 +236,7 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
            ->allow_extra_args(false),
        "needs NETWORK[,NETWORK...]"},
       {AddText(app, ListenOption, options.ListenAddress), "needs an address"},
+      {AddText(app, AdvertiseNameOption, options.AdvertiseName), "needs a name"},
       // One page only: a second address would silently replace the first.
       {AddText(app, MetricsOption, options.MetricsAddress)->multi_option_policy(CLI::MultiOptionPolicy::Throw),
        "needs ADDRESS:PORT"},
@@ -252,6 +265,10 @@ TServerOptions ParseServerOptions(std::span<const std::string_view> arguments) {
   }
   if (std::string reason = ReadAllowed(allowed, options.AllowedNetworks); !reason.empty())
     return Failed(options, reason);
+  options.Advertise = !noAdvertise;
+  if (options.AdvertiseName && !UsableAdvertiseName(*options.AdvertiseName))
+    return Failed(options, "option '" + std::string(AdvertiseNameOption) + "' needs a name of 1 to " +
+                               std::to_string(MaxAdvertiseNameLength) + " bytes without control characters");
   return options;
 }
 
@@ -260,7 +277,8 @@ std::string ServerUsage(std::string_view program, bool hasWindow) {
   const std::string indent(std::string_view("Usage: ").size() + program.size(), ' ');
   return "Usage: " + std::string(program) + " [--headless] [--status] [--listen ADDRESS] [--max-connections N]\n" +
          indent + " [--allow NETWORK[,NETWORK...]] [--keepalive IDLE,INTERVAL,COUNT]\n" + indent +
-         " [--no-device-recovery] [--device-retry-interval MS]" +
+         " [--no-device-recovery] [--device-retry-interval MS]\n" + indent +
+         " [--advertise-name NAME | --no-advertise]" +
          MetricsUsage + ServiceUsage +
          "\n"
          "Serves three input devices (TCP ports 60688, 60689, 60690) and one output\n"
@@ -293,6 +311,10 @@ std::string ServerUsage(std::string_view program, bool hasWindow) {
          "  --device-retry-interval MS  look for such a device every MS milliseconds\n"
          "                      (default: " +
          std::to_string(DeviceRetryIntervalMs) + ")\n" +
+         "  --advertise-name NAME  announce the server on the local network (DNS-SD,\n"
+         "                      _zelnor._tcp) as NAME (default: the host's name)\n"
+         "  --no-advertise      do not announce the server (a server that listens on\n"
+         "                      127.0.0.1 never does)\n" +
          MetricsHelp + ServiceHelp +
          "  --help              show this help and exit\n"
          "  --version           show the version and exit\n"

@@ -39,12 +39,19 @@ struct TServerOptions {
   // The networks whose peers may connect, every --allow together; none for
   // everyone.
   std::vector<TIPv4Network> AllowedNetworks;
+  // Announce the server on the local network (DNS-SD), as AdvertiseName or,
+  // when none is given, the host's name.
+  bool Advertise = true;
+  std::optional<std::string> AdvertiseName;
   // Run as a Windows service, under the service control manager (Windows
   // only).
   bool Service = false;
   // The reason when Action is Error.
   std::string Error;
 };
+
+// The longest --advertise-name: one DNS label.
+constexpr size_t MaxAdvertiseNameLength = 63;
 
 // Reads the arguments after the program name.
 TServerOptions ParseServerOptions(std::span<const std::string_view> arguments);

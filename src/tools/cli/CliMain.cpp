@@ -6,11 +6,13 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 
 #include "tools/cli/CallWatch.h"
 #include "tools/cli/CliError.h"
 #include "tools/cli/ConvertCommand.h"
+#include "tools/cli/DiscoverCommand.h"
 #include "tools/cli/ReadCommand.h"
 #include "tools/cli/StatusReport.h"
 #include "tools/cli/WriteCommand.h"
@@ -94,7 +96,37 @@ void AddSettingOptions(CLI::App& command, TPortSettings& settings) {
       ->check(CLI::PositiveNumber);
 }
 
-int RunStatus(const std::string& host, bool json) {
+int RunStatusOf(const std::string& host, bool json);
+
+// Without a host, the one server a browse finds, said on standard error;
+// several are listed, and none leaves the local machine's.
+constexpr const char* LocalHost = "127.0.0.1";
+
+std::optional<std::string> ChosenHost(const std::optional<std::string>& given) {
+  if (given) return given;
+  const std::vector<ZLX_SERVER> servers = DiscoverServers(DefaultDiscoverSeconds);
+  if (servers.empty()) return LocalHost;
+  if (servers.size() > 1) {
+    std::fputs(("zelnor: several servers answered; name one:\n" + DiscoverTable(servers)).c_str(), stderr);
+    return std::nullopt;
+  }
+  std::fprintf(stderr, "zelnor: using %s (%s), the one server found\n", servers[0].name, servers[0].address);
+  return std::string(servers[0].address);
+}
+
+int RunStatus(const std::optional<std::string>& givenHost, bool json) {
+  const std::optional<std::string> host = ChosenHost(givenHost);
+  if (!host) return ExitFailure;
+  return RunStatusOf(*host, json);
+}
+
+int RunDiscover(double timeoutSeconds, bool json) {
+  const std::vector<ZLX_SERVER> servers = DiscoverServers(timeoutSeconds);
+  std::fputs((json ? DiscoverJson(servers) : DiscoverTable(servers)).c_str(), stdout);
+  return DiscoverExitCode(servers);
+}
+
+int RunStatusOf(const std::string& host, bool json) {
   std::vector<TPortStatus> ports = ProbeServer(host);
   std::fputs((json ? StatusJson(host, ports) : StatusTable(host, ports)).c_str(), stdout);
   return StatusExitCode(ports);
@@ -137,13 +169,24 @@ int main(int argc, char** argv) {
              "Errors print one line with the library's result code and its meaning.\n"
              "See zelnor(1), or zelnor COMMAND --help.");
 
-  std::string statusHost = "127.0.0.1";
+  std::optional<std::string> statusHost;
   bool statusJson = false;
   CLI::App* status = app.add_subcommand("status", "Show whether each of the four ports answers and works");
-  status->add_option("host", statusHost, "the server's host")->capture_default_str();
+  status->add_option("host", statusHost,
+                     "the server's host (default: the one server found on the network, else 127.0.0.1)");
   status->add_flag("--json", statusJson, "one JSON object instead of the table");
   status->footer("Exit status: 0 when all four ports answer and work, 3 when all answer but one or more do not work,\n"
-                 "1 when one or more do not answer.");
+                 "1 when one or more do not answer, or without a host when several servers were found.");
+
+  double discoverSeconds = DefaultDiscoverSeconds;
+  bool discoverJson = false;
+  CLI::App* discover = app.add_subcommand("discover", "List the servers that announce themselves on the network");
+  discover->add_option("-t,--timeout", discoverSeconds, "seconds to wait for answers")
+      ->check(FiniteRange(MinDiscoverSeconds, MaxDiscoverSeconds))
+      ->capture_default_str();
+  discover->add_flag("--json", discoverJson, "one JSON list instead of the lines");
+  discover->footer("One line per server: name, host, address, version, and each port's number and device state.\n"
+                   "Exit status: 0 when one or more servers answered, 1 when none did, 2 for a usage error.");
 
   TReadOptions read;
   std::string readFormat = "text";
@@ -227,6 +270,7 @@ int main(int argc, char** argv) {
     // Ctrl-C ends status at once, as it does any program; read and write end
     // after the packet in hand.
     if (status->parsed()) return RunStatus(statusHost, statusJson);
+    if (discover->parsed()) return RunDiscover(discoverSeconds, discoverJson);
     if (convertCommand->parsed()) {
       RunConvert(convert);
       return 0;

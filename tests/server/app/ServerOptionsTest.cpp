@@ -26,6 +26,15 @@ TEST(ServerOptionsTest, NoArgumentsRunWithEveryDefault) {
   EXPECT_FALSE(options.DeviceRetryIntervalMs);
   EXPECT_FALSE(options.KeepAlive);
   EXPECT_TRUE(options.AllowedNetworks.empty());
+  EXPECT_TRUE(options.Advertise);
+  EXPECT_FALSE(options.AdvertiseName);
+}
+
+TEST(ServerOptionsTest, AdvertisingNamedOrTurnedOff) {
+  EXPECT_FALSE(Parse({"--no-advertise"}).Advertise);
+  EXPECT_EQ(Parse({"--advertise-name", "lab bench 3"}).AdvertiseName, "lab bench 3");
+  EXPECT_EQ(Parse({"--advertise-name=" + std::string(MaxAdvertiseNameLength, 'x')}).AdvertiseName->size(),
+            MaxAdvertiseNameLength);
 }
 
 TEST(ServerOptionsTest, EveryOptionInBothSpellings) {
@@ -114,6 +123,9 @@ TEST_P(ServerOptionsRefusalTest, SaysWhy) {
 const std::string ConnectionsNeed = "option '--max-connections' needs a whole number from 1 to 16777216";
 const std::string IntervalNeeds = "option '--device-retry-interval' needs a whole number from 10 to 3600000";
 const std::string KeepAliveNeeds = "option '--keepalive' needs IDLE,INTERVAL,COUNT (seconds, seconds, probes)";
+const std::string AdvertiseNameNeeds =
+    "option '--advertise-name' needs a name of 1 to 63 bytes without control characters";
+const std::string TooLongAdvertiseName = "--advertise-name=" + std::string(MaxAdvertiseNameLength + 1, 'x');
 std::string NotANetwork(const std::string& item) {
   return "option '--allow': '" + item + "' is not an IPv4 network (a.b.c.d/n, no bits set past the prefix, or a.b.c.d)";
 }
@@ -156,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "option '--keepalive' COUNT '128' needs a whole number from 1 to 127"},
         TRefusal{"KeepAliveIdleAboveMost", {"--keepalive=99999999999,10,6"},
                  "option '--keepalive' IDLE '99999999999' needs a whole number from 1 to 32767"},
+        TRefusal{"AdvertiseNameMissing", {"--advertise-name"}, "option '--advertise-name' needs a name"},
+        TRefusal{"AdvertiseNameEmpty", {"--advertise-name="}, AdvertiseNameNeeds},
+        TRefusal{"AdvertiseNameControlByte", {"--advertise-name=lab\x01"}, AdvertiseNameNeeds},
+        TRefusal{"AdvertiseNameTooLong", {TooLongAdvertiseName}, AdvertiseNameNeeds},
         TRefusal{"AllowMissing", {"--allow"}, "option '--allow' needs NETWORK[,NETWORK...]"},
         TRefusal{"AllowEmpty", {"--allow="}, NotANetwork("")},
         TRefusal{"AllowEmptyItem", {"--allow=10.0.0.0/8,"}, NotANetwork("")},

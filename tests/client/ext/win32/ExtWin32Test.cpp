@@ -1,5 +1,6 @@
-// KavZelnorExt.dll under Wine: the facts it hands out, and one port of the
-// Linux server asked whether it works and for its counters.
+// KavZelnorExt.dll under Wine: the facts it hands out, the browse's
+// argument checks, and one port of the Linux server asked whether it works
+// and for its counters.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +24,17 @@ TEST(ExtWin32, HandsOutThePortTableAndResultTexts) {
   EXPECT_STREQ(text, "the connection to the server has ended");
   EXPECT_NE(ZLX_Version(), 0u);
   EXPECT_EQ(ZLX_ClientVersion(), ZLX_Version());
+}
+
+// Refused before anything is asked of the network.
+TEST(ExtWin32, DiscoverRefusesWhatItCannotFill) {
+  ZLX_SERVER server{};
+  uint32_t found = 7;
+  EXPECT_EQ(ZLX_Discover(1, &server, 1, nullptr), OVX_ERROR_NOACCESS);
+  EXPECT_EQ(ZLX_Discover(1, nullptr, 1, &found), OVX_ERROR_NOACCESS);
+  server.size = sizeof server - 1;
+  EXPECT_EQ(ZLX_Discover(1, &server, 1, &found), OVX_ERROR_BAD_LENGTH);
+  EXPECT_EQ(found, 7u);
 }
 
 TEST(ExtWin32, AsksAPortOfTheServer) {
