@@ -248,8 +248,9 @@ TEST_F(ServiceProcessTest, APortHeldAtTheStartListensSoonAfterItIsFreedAndReadin
 // streaming, and the shutdown.
 TEST_F(ServiceProcessTest, LogsEachEventOnce) {
   // A device that fails every transfer from its 50th on would come back and
-  // fail again each retry interval; kept out, it is told once.
-  TServerProcess server({"--headless", "--status", "--no-device-recovery"},
+  // fail again each retry interval; kept out, it is told once. Advertising's
+  // line depends on whether this machine runs Avahi, so it is left out.
+  TServerProcess server({"--headless", "--status", "--no-device-recovery", "--no-advertise"},
                         {{"KAVUSB_SIM", "00A5ED10,fail=frame:31@50;00A5ED11;00A5ED00,fail=open:5"}});
   ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
   // The watch notices the ports on its own tick, which a loaded machine may
@@ -288,7 +289,7 @@ TEST_F(ServiceProcessTest, LogsEachEventOnce) {
 // there) leaves the library without devices: its own line says why, and the
 // line of every port says that it has no device and which it wants.
 TEST_F(ServiceProcessTest, LogsWhichPortsAreLeftWithoutADeviceAndWhy) {
-  TServerProcess server({"--headless", "--listen", "127.0.0.1"},
+  TServerProcess server({"--headless", "--listen", "127.0.0.1", "--no-advertise"},
                         {{"KAVUSB_SIM", "00A5ED10,replay=missing.pcap;00A5ED11;00A5ED12;00A5ED00"}});
   ASSERT_TRUE(server.WaitForPorts(Generous)) << server.Errors();
   const std::string listeningLine = "ZelnorServer: listening on 127.0.0.1, ports 60688, 60689, 60690, 60672";
