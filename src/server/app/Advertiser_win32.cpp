@@ -44,6 +44,20 @@ typedef void(WINAPI* TFreeInstance)(TDnsServiceInstance* instance);
 constexpr ULONG DnsQueryRequestVersion1 = 1;
 constexpr DWORD DnsRequestPending = 9506;
 
+// How long a withdrawal waits for the system to finish with the record before
+// freeing it; the system works on it after DnsServiceDeRegister returns.
+constexpr DWORD WithdrawWaitMs = 2000;
+
+// What the completion callback needs: the call that frees the copy of the
+// record it is handed, and the event a withdrawal waits on.
+struct TCompletion {
+  TFreeInstance Free = nullptr;
+  HANDLE Done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ~TCompletion() {
+    if (Done) CloseHandle(Done);
+  }
+};
+
 std::wstring ComputerName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1];
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
@@ -66,6 +80,7 @@ struct TAdvertiser::TImpl {
   TFreeInstance Free = nullptr;
   TDnsServiceInstance* Instance = nullptr;
   TDnsServiceRegisterRequest Request{};
+  TCompletion Completion;
 
   bool LoadCalls() {
     if (!DnsApi.Load("dnsapi.dll")) return false;
@@ -73,6 +88,7 @@ struct TAdvertiser::TImpl {
     Register = reinterpret_cast<TRegister>(DnsApi.Function("DnsServiceRegister"));
     DeRegister = reinterpret_cast<TRegister>(DnsApi.Function("DnsServiceDeRegister"));
     Free = reinterpret_cast<TFreeInstance>(DnsApi.Function("DnsServiceFreeInstance"));
+    Completion.Free = Free;
     return Construct && Register && DeRegister && Free;
   }
 
@@ -100,7 +116,7 @@ struct TAdvertiser::TImpl {
       Log("not advertised: the system could not make the service record");
       return;
     }
-    Request = {DnsQueryRequestVersion1, 0, Instance, &Registered, this, nullptr, FALSE};
+    Request = {DnsQueryRequestVersion1, 0, Instance, &Registered, &Completion, nullptr, FALSE};
     const DWORD status = Register(&Request, nullptr);
     if (status != DnsRequestPending) Log("not advertised: DnsServiceRegister failed (" + std::to_string(status) + ")");
     else Log("advertised as '" + Utf8(name) + "' (" + std::string(protocol::ServiceType) + ")");
@@ -108,8 +124,9 @@ struct TAdvertiser::TImpl {
 
   void Withdraw() {
     if (!Instance) return;
-    Request.RegisterCompletionCallback = &Registered;
-    DeRegister(&Request, nullptr);
+    ResetEvent(Completion.Done);
+    if (DeRegister(&Request, nullptr) == DnsRequestPending && Completion.Done)
+      WaitForSingleObject(Completion.Done, WithdrawWaitMs);
     Free(Instance);
     Instance = nullptr;
   }
@@ -117,9 +134,14 @@ struct TAdvertiser::TImpl {
 
 namespace {
 
-// Registration and its withdrawal end here; the record's memory is the
-// advertiser's to free.
-void WINAPI Registered(DWORD, void*, TDnsServiceInstance*) {}
+// Registration and its withdrawal end here. The copy of the record the system
+// hands over is ours to free; the advertiser's own record is freed by the
+// withdrawal once the system is done with it.
+void WINAPI Registered(DWORD, void* context, TDnsServiceInstance* instance) {
+  TCompletion& completion = *static_cast<TCompletion*>(context);
+  if (instance) completion.Free(instance);
+  if (completion.Done) SetEvent(completion.Done);
+}
 
 }  // namespace
 
