@@ -6,6 +6,7 @@
 #include "server/app/StatusView.h"
 #include "server/ports/ReadPortServer.h"
 #include "server/ports/WritePortServer.h"
+#include "server/transport/FreedMemory.h"
 
 namespace zelnor {
 
@@ -30,10 +31,12 @@ TServUnit::TServUnit(TMainLoop& mainLoop, TDioDevice& device, uint32_t listenAdd
   FMainLoop.SetIdleHandler([this](bool& Done) { AppIdle(Done); });
   FWatchTimer = FMainLoop.StartTimer(DeviceWatchIntervalMs, [this] { WatchDevices(); });
   FHousekeepingTimer = FMainLoop.StartTimer(HousekeepingIntervalMs, [this] { Housekeeping(); });
+  FMemoryTimer = FMainLoop.StartTimer(FreedMemoryCheckIntervalMs, [] { ReturnFreedMemoryLeftOver(); });
 }
 
 TServUnit::~TServUnit() {
   FMainLoop.SetIdleHandler({});
+  FMainLoop.StopTimer(FMemoryTimer);
   FMainLoop.StopTimer(FHousekeepingTimer);
   FMainLoop.StopTimer(FWatchTimer);
   for (auto& server : FServers) server.reset();

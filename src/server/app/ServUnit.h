@@ -97,6 +97,7 @@ private:
   TDeviceRecovery FRecovery;
   TDeviceChangeHandler FOnDeviceChange;
   TMainLoop::TTimerId FWatchTimer = 0;
+  TMainLoop::TTimerId FMemoryTimer = 0;
   TMainLoop::TTimerId FHousekeepingTimer = 0;
   std::array<std::unique_ptr<TPortServer>, ServerCount> FServers;
 };

@@ -40,21 +40,14 @@ size_t UnusedResidentBytes() {
 // in its heaps, resident after a flood for as long as the server runs.
 const bool LargeBuffersApart = mallopt(M_MMAP_THRESHOLD, static_cast<int>(LargeBufferBytes)) == 1;
 
-}  // namespace
+// What stayed unused after the last return (what the allocator could not
+// give back, and the program's own pages), what was in use before it, and
+// the most the allocator had in use since.
+size_t keptAfterReturn = 0;
+size_t usedAtReturn = 0;
+size_t mostUsedSinceReturn = 0;
 
-void ReturnFreedMemory() {
-  // What stayed unused after the last return (what the allocator could not
-  // give back, and the program's own pages), and the most the allocator had
-  // in use since: memory freed next to memory still in use cannot be given
-  // back until its neighbours go too, so a return is also worth it once that
-  // much more was freed.
-  static size_t keptAfterReturn = 0;
-  static size_t mostUsedSinceReturn = 0;
-  (void)LargeBuffersApart;
-  const size_t used = UsedBytes();
-  mostUsedSinceReturn = std::max(mostUsedSinceReturn, used);
-  const bool freedEnough = mostUsedSinceReturn - used >= FreedMemoryReturnBytes;
-  if (!freedEnough && UnusedResidentBytes() < keptAfterReturn + FreedMemoryReturnBytes) return;
+void Return(size_t used) {
   malloc_trim(0);
   // Connections whose peers left free their queues on their own threads, so
   // memory is freed while the return runs, and not all of it is given back.
@@ -63,7 +56,31 @@ void ReturnFreedMemory() {
   // what cannot be returned.
   const size_t resident = ResidentBytes();
   keptAfterReturn = resident > used ? resident - used : 0;
+  usedAtReturn = used;
   mostUsedSinceReturn = used;
+}
+
+}  // namespace
+
+void ReturnFreedMemory() {
+  // Memory freed next to memory still in use cannot be given back until its
+  // neighbours go too, so a return is also worth it once that much more was
+  // freed.
+  (void)LargeBuffersApart;
+  const size_t used = UsedBytes();
+  mostUsedSinceReturn = std::max(mostUsedSinceReturn, used);
+  const bool freedEnough = mostUsedSinceReturn - used >= FreedMemoryReturnBytes;
+  if (!freedEnough && UnusedResidentBytes() < keptAfterReturn + FreedMemoryReturnBytes) return;
+  Return(used);
+}
+
+void ReturnFreedMemoryLeftOver() {
+  // Whatever was freed since the last return may have been what held the
+  // unused memory in place; once the peers have gone nothing else asks.
+  const size_t used = UsedBytes();
+  mostUsedSinceReturn = std::max(mostUsedSinceReturn, used);
+  if (used >= usedAtReturn || UnusedResidentBytes() < FreedMemoryReturnBytes) return;
+  Return(used);
 }
 
 }  // namespace zelnor
@@ -73,6 +90,8 @@ void ReturnFreedMemory() {
 namespace zelnor {
 
 void ReturnFreedMemory() {}
+
+void ReturnFreedMemoryLeftOver() {}
 
 }  // namespace zelnor
 
