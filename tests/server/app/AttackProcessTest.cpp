@@ -62,8 +62,11 @@ constexpr uint32_t AnswerBoundMs = ClientAnswerBoundMs;
 // times what they cost the server, so only the other builds' peaks say
 // anything of a bound on them.
 constexpr bool SmallAllocationsMeaningful = false;
+// It also keeps a byte of shadow for every eight the server touches.
+constexpr size_t AddressShadowMiB(size_t touchedMiB) { return touchedMiB / 8; }
 #else
 constexpr bool SmallAllocationsMeaningful = true;
+constexpr size_t AddressShadowMiB(size_t) { return 0; }
 #endif
 
 // A field of /proc/<pid>/status in MiB (VmRSS, VmHWM) or as a count
@@ -136,8 +139,12 @@ protected:
     // Address sanitizer's quarantine would keep freed replies resident;
     // with a small one, what stays is what the server holds.
     std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    // Announcing the server takes a thread and memory of its own, as much as
+    // this machine's message bus makes it, which the bounds here leave out.
+    std::vector<std::string> quiet = arguments;
+    quiet.push_back("--no-advertise");
     Server = std::make_unique<TServerProcess>(
-        arguments, TServerProcess::TEnvironment{{"KAVUSB_SIM", std::nullopt},
+        quiet, TServerProcess::TEnvironment{{"KAVUSB_SIM", std::nullopt},
                                                 {"ASAN_OPTIONS", asan + ":quarantine_size_mb=8"}});
     ASSERT_TRUE(Server->Started());
     ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
@@ -283,7 +290,7 @@ TEST_F(AttackTest, LargeWritesToAnIdleOutputStayWithinTheQueueBound) {
   }
   const uint32_t slowest = SlowestAnswerMs(InputPort, 5);
   EXPECT_LT(slowest, AnswerBoundMs);
-  ExpectMemoryWithin("VmRSS", MaxQueuedOutputBytes / MiB + 64);
+  ExpectMemoryWithin("VmRSS", MaxQueuedOutputBytes / MiB + 64 + AddressShadowMiB(MaxQueuedOutputBytes / MiB));
   Figure(std::to_string(Writes) + " writes of 64 MiB to the idle output",
          "other port answered in at most " + std::to_string(slowest) + " ms; kept after the writer left");
   ExpectWorking(OutputPort);

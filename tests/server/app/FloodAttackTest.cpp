@@ -202,7 +202,9 @@ class FloodAttackTest : public testing::Test {
 protected:
   void SetUp() override {
     if (!InOwnNetNamespace()) GTEST_SKIP() << NetNamespaceSkipReason();
-    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless"},
+    // Announcing the server takes a thread and memory of its own, as much as
+    // this machine's message bus makes it, which the bounds here leave out.
+    Server = std::make_unique<TServerProcess>(std::vector<std::string>{"--headless", "--no-advertise"},
                                               TServerProcess::TEnvironment{{"KAVUSB_SIM", std::nullopt}});
     ASSERT_TRUE(Server->Started());
     ASSERT_TRUE(Server->WaitForPorts(Generous)) << Server->Errors();
