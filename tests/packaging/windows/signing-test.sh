@@ -27,6 +27,9 @@ cp -a "$build/msi-stage" "$work/stage"
 ZELNOR_SIGN_CERT=$work/cert.pem ZELNOR_SIGN_KEY=$work/key.pem \
   bash "$(dirname "$0")/../../../packaging/windows/make-msi.sh" "$width" "$version" "$work/stage" "$work/signed.msi"
 
+# ZelnorServer.exe, ZelnorPacketTest.exe, KavUSB.dll, KavZelnor.dll,
+# KavZelnorExt.dll and the .NET binding's Zelnor.dll.
+programs_and_dlls=6
 verify() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" > "$work/verify.log" 2>&1; }
 verify "$work/signed.msi" || { cat "$work/verify.log"; fail "the installer's signature does not verify"; }
 mkdir "$work/files"
@@ -36,7 +39,7 @@ while IFS= read -r -d '' file; do
   verify "$file" || { cat "$work/verify.log"; fail "the packed $(basename "$file") is not signed"; }
   signed=$((signed + 1))
 done < <(find "$work/files" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-[ "$signed" -eq 5 ] || fail "$signed programs and DLLs packed, not 5"
+[ "$signed" -eq $programs_and_dlls ] || fail "$signed programs and DLLs packed, not $programs_and_dlls"
 # The zip's programs and DLLs, signed as CPack stages them.
 (cd "$build" && ZELNOR_SIGN_CERT=$work/cert.pem ZELNOR_SIGN_KEY=$work/key.pem cpack -G ZIP -B "$work/zip") \
   > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack failed"; }
@@ -47,7 +50,7 @@ while IFS= read -r -d '' file; do
   verify "$file" || { cat "$work/verify.log"; fail "the zip's $(basename "$file") is not signed"; }
   zipped=$((zipped + 1))
 done < <(find "$work/zip/unpacked" \( -iname '*.exe' -o -iname '*.dll' \) -print0)
-[ "$zipped" -eq 5 ] || fail "$zipped programs and DLLs in the zip, not 5"
+[ "$zipped" -eq $programs_and_dlls ] || fail "$zipped programs and DLLs in the zip, not $programs_and_dlls"
 ! verify "$unsigned_msi" || fail "the installer built without a certificate is signed"
 echo "signing-test.sh: $(basename "$unsigned_msi") unsigned; signed with a throwaway certificate: the installer," \
   "the $signed programs and DLLs it packs and the zip's $zipped verify"
