@@ -357,9 +357,19 @@ TEST_P(LargeWritesTest, AreAllAnsweredWithinTheBounds) {
   ExpectWithin("kept", kept, BeforeMiB + FreedMemoryReturnBytes / MiB + SlackMiB / 2);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Every byte moved costs thread sanitizer many times more: a quarter of the
+// writers, still holding parts of far more than the receive bounds admit,
+// keeps each case within its time.
+constexpr size_t WritersShare = 4;
+#else
+constexpr size_t WritersShare = 1;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Writes, LargeWritesTest,
-                         testing::Values(TLargeWritesCase{"ManyPartsOfLargestRequests", 16, MaxChunkBodyLength - 64, 1},
-                                         TLargeWritesCase{"BackToBack32MiB", 20, 32 * MiB, 3}),
+                         testing::Values(TLargeWritesCase{"ManyPartsOfLargestRequests", 16 / WritersShare,
+                                                          MaxChunkBodyLength - 64, 1},
+                                         TLargeWritesCase{"BackToBack32MiB", 20 / WritersShare, 32 * MiB, 3}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
