@@ -91,7 +91,9 @@ private:
 class CaptureKernelEquivalenceTest : public testing::TestWithParam<TCaptureKernel> {
 protected:
   void SetUp() override {
-    if (!CaptureKernelAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    if (!CaptureKernelAvailable(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    }
   }
 };
 

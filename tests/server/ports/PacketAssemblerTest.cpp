@@ -18,7 +18,9 @@ using Block = std::vector<uint16_t>;
 class PacketAssemblerTest : public testing::TestWithParam<TCaptureKernel> {
 protected:
   void SetUp() override {
-    if (!CaptureKernelAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    if (!CaptureKernelAvailable(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    }
   }
 };
 
