@@ -121,6 +121,11 @@ inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
 
 __attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data,
                                                                              unsigned count) {
+  // Most words of a long packet lie wholly inside it: no edge to look for.
+  if (FState == TPacketState::ReceivingPacket && gaps == 0 && count == PlaneWidth) {
+    AppendBits(data, PlaneWidth);
+    return;
+  }
   const uint64_t valid = LowBits(count);
   gaps &= valid;
   const uint64_t clear = ~gaps & valid;
