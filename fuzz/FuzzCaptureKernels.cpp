@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   TOutcome reference;
   Run(TCaptureKernel::Reference, samples, cuts, maxBytes, reference);
-  for (TCaptureKernel kernel : {TCaptureKernel::Sse2, TCaptureKernel::Avx2}) {
+  for (TCaptureKernel kernel : {TCaptureKernel::Sse2, TCaptureKernel::Avx2, TCaptureKernel::Avx512}) {
     if (!CaptureKernelAvailable(kernel)) continue;
     TOutcome fast;
     Run(kernel, samples, cuts, maxBytes, fast);

@@ -112,7 +112,7 @@ void BM_CaptureIntoQueue(benchmark::State& state) {
 
 void KernelsAndBlocks(benchmark::internal::Benchmark* bench) {
   bench->ArgNames({"kernel", "block_bytes"});
-  for (TCaptureKernel kernel : {TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2}) {
+  for (TCaptureKernel kernel : {TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2, TCaptureKernel::Avx512}) {
     for (int64_t blockBytes : {512, 65536}) bench->Args({static_cast<int64_t>(kernel), blockBytes});
   }
 }

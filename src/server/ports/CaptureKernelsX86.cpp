@@ -14,10 +14,12 @@ namespace zelnor {
 namespace {
 
 constexpr unsigned PlaneWidth = 64;
-// Left shifts that bring the gap line (bit 8) and the data line (bit 0) of a
-// 16-bit sample into its top bit.
-constexpr int GapShift = 7;
-constexpr int DataShift = 15;
+constexpr int GapBit = 8;
+constexpr int DataBit = 0;
+// Left shifts that bring the gap line and the data line of a 16-bit sample
+// into its top bit.
+constexpr int GapShift = 15 - GapBit;
+constexpr int DataShift = 15 - DataBit;
 
 struct TBitPlanes {
   uint64_t Gaps;
@@ -38,8 +40,8 @@ inline void Prefetch(const uint16_t* samples) {
 TBitPlanes ExtractPartial(const uint16_t* samples, unsigned count) {
   TBitPlanes planes{0, 0};
   for (unsigned i = 0; i < count; ++i) {
-    planes.Gaps |= uint64_t{(samples[i] >> 8) & 1u} << i;
-    planes.Data |= uint64_t{samples[i] & 1u} << i;
+    planes.Gaps |= uint64_t{(samples[i] >> GapBit) & 1u} << i;
+    planes.Data |= uint64_t{(samples[i] >> DataBit) & 1u} << i;
   }
   return planes;
 }
@@ -83,6 +85,16 @@ __attribute__((target("avx2"))) inline TBitPlanes ExtractAvx2(const uint16_t* sa
   return planes;
 }
 
+// AVX-512 BW tests one line of 32 samples into a mask register directly.
+__attribute__((target("avx512f,avx512bw"))) inline TBitPlanes ExtractAvx512(const uint16_t* samples) {
+  const __m512i gapLine = _mm512_set1_epi16(1 << GapBit);
+  const __m512i dataLine = _mm512_set1_epi16(1 << DataBit);
+  const __m512i low32 = _mm512_loadu_si512(samples);
+  const __m512i high32 = _mm512_loadu_si512(samples + 32);
+  return {_mm512_test_epi16_mask(low32, gapLine) | uint64_t{_mm512_test_epi16_mask(high32, gapLine)} << 32,
+          _mm512_test_epi16_mask(low32, dataLine) | uint64_t{_mm512_test_epi16_mask(high32, dataLine)} << 32};
+}
+
 }  // namespace
 
 inline void TPacketAssembler::StoreWord(uint64_t word) {
@@ -109,6 +121,11 @@ inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
 
 __attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data,
                                                                              unsigned count) {
+  // Most words of a long packet lie wholly inside it: no edge to look for.
+  if (FState == TPacketState::ReceivingPacket && gaps == 0 && count == PlaneWidth) {
+    AppendBits(data, PlaneWidth);
+    return;
+  }
   const uint64_t valid = LowBits(count);
   gaps &= valid;
   const uint64_t clear = ~gaps & valid;
@@ -164,6 +181,21 @@ __attribute__((target("avx2"))) void TPacketAssembler::ConsumeAvx2(const uint16_
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
     Prefetch(samples + i);
     const TBitPlanes planes = ExtractAvx2(samples + i);
+    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+  }
+  if (i < count) {
+    const auto rest = static_cast<unsigned>(count - i);
+    const TBitPlanes planes = ExtractPartial(samples + i, rest);
+    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void TPacketAssembler::ConsumeAvx512(const uint16_t* samples,
+                                                                                  size_t count) {
+  size_t i = 0;
+  for (; i + PlaneWidth <= count; i += PlaneWidth) {
+    Prefetch(samples + i);
+    const TBitPlanes planes = ExtractAvx512(samples + i);
     HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
   }
   if (i < count) {

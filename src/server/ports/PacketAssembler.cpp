@@ -23,9 +23,13 @@ bool CaptureKernelAvailable(TCaptureKernel kernel) {
     case TCaptureKernel::Avx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+    case TCaptureKernel::Avx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #else
     case TCaptureKernel::Sse2:
     case TCaptureKernel::Avx2:
+    case TCaptureKernel::Avx512:
       return false;
 #endif
   }
@@ -33,7 +37,7 @@ bool CaptureKernelAvailable(TCaptureKernel kernel) {
 }
 
 TCaptureKernel FastestCaptureKernel() {
-  for (TCaptureKernel kernel : {TCaptureKernel::Avx2, TCaptureKernel::Sse2}) {
+  for (TCaptureKernel kernel : {TCaptureKernel::Avx512, TCaptureKernel::Avx2, TCaptureKernel::Sse2}) {
     if (CaptureKernelAvailable(kernel)) return kernel;
   }
   return TCaptureKernel::Reference;
@@ -47,6 +51,8 @@ const char* CaptureKernelName(TCaptureKernel kernel) {
       return "Sse2";
     case TCaptureKernel::Avx2:
       return "Avx2";
+    case TCaptureKernel::Avx512:
+      return "Avx512";
   }
   return "?";
 }
@@ -71,6 +77,9 @@ void TPacketAssembler::Consume(std::span<const uint16_t> samples) {
       return;
     case TCaptureKernel::Avx2:
       ConsumeAvx2(samples.data(), samples.size());
+      return;
+    case TCaptureKernel::Avx512:
+      ConsumeAvx512(samples.data(), samples.size());
       return;
 #endif
     default:

@@ -55,6 +55,7 @@ enum class TCaptureKernel {
   Reference,  // one sample at a time
   Sse2,       // bit planes of 64 samples with 128-bit masks (x86-64)
   Avx2,       // the same with 256-bit masks, where the CPU has them
+  Avx512,     // the same with 512-bit mask tests (AVX-512 BW), where the CPU has them
 };
 
 bool CaptureKernelAvailable(TCaptureKernel kernel);
@@ -93,6 +94,7 @@ private:
 #if defined(__x86_64__)
   void ConsumeSse2(const uint16_t* samples, size_t count);
   void ConsumeAvx2(const uint16_t* samples, size_t count);
+  void ConsumeAvx512(const uint16_t* samples, size_t count);
 #endif
 
   // The bit-plane kernels' step: `count` samples (1 to 64) whose gap and data

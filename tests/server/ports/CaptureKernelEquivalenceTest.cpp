@@ -91,7 +91,9 @@ private:
 class CaptureKernelEquivalenceTest : public testing::TestWithParam<TCaptureKernel> {
 protected:
   void SetUp() override {
-    if (!CaptureKernelAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel";
+    if (!CaptureKernelAvailable(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    }
   }
 };
 
@@ -137,7 +139,7 @@ TEST_P(CaptureKernelEquivalenceTest, MatchesTheReferenceBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitPlaneKernels, CaptureKernelEquivalenceTest,
-                         testing::Values(TCaptureKernel::Sse2, TCaptureKernel::Avx2),
+                         testing::Values(TCaptureKernel::Sse2, TCaptureKernel::Avx2, TCaptureKernel::Avx512),
                          [](const testing::TestParamInfo<TCaptureKernel>& info) {
                            return std::string(CaptureKernelName(info.param));
                          });

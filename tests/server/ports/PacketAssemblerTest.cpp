@@ -18,14 +18,17 @@ using Block = std::vector<uint16_t>;
 class PacketAssemblerTest : public testing::TestWithParam<TCaptureKernel> {
 protected:
   void SetUp() override {
-    if (!CaptureKernelAvailable(GetParam())) GTEST_SKIP() << "this CPU lacks the kernel";
+    if (!CaptureKernelAvailable(GetParam())) {
+      GTEST_SKIP() << "this CPU lacks the " << CaptureKernelName(GetParam()) << " kernel";
+    }
   }
 };
 
 std::string KernelTestName(const testing::TestParamInfo<TCaptureKernel>& info) { return CaptureKernelName(info.param); }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, PacketAssemblerTest,
-                         testing::Values(TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2),
+                         testing::Values(TCaptureKernel::Reference, TCaptureKernel::Sse2, TCaptureKernel::Avx2,
+                                         TCaptureKernel::Avx512),
                          KernelTestName);
 
 struct TBlockOutcome {
