@@ -48,6 +48,11 @@ void TPacketChain::FreeAll() noexcept {
 }
 
 int32_t TPacketFIFO::Push(TPacketPtr packet) {
+  TPacketPtr spare;
+  return Push(std::move(packet), spare);
+}
+
+int32_t TPacketFIFO::Push(TPacketPtr packet, TPacketPtr& spare) {
   if (!packet) return 0;
   // Freed after the lock is released, so that no thread waits on a free.
   TPacketChain dropped;
@@ -80,6 +85,7 @@ int32_t TPacketFIFO::Push(TPacketPtr packet) {
     if (droppedCount > 1) DropAvailableCounts(droppedCount - 1);
   }
   if (droppedCount == 0) FAvailable.Release();
+  if (!spare) spare = dropped.PopFront();
   return droppedCount;
 }
 

@@ -101,6 +101,9 @@ public:
   // the oldest packets are freed, and the result is how many, so that the
   // owner can count the loss. An empty pointer is ignored.
   int32_t Push(TPacketPtr packet);
+  // The same, handing the oldest packet dropped over in spare, when spare
+  // is empty, for the producer to fill anew rather than allocate a record.
+  int32_t Push(TPacketPtr packet, TPacketPtr& spare);
   // Bounds the bytes of packet storage queued as well (none by default).
   void SetMaxBytes(size_t maxBytes);
   // Removes the oldest packet, waiting up to timeoutMs for one (0 = do not

@@ -3,7 +3,9 @@
 namespace zelnor {
 
 uint8_t* TPacketQueueSink::StartPacket(uint32_t capacity) {
-  FPacket = std::make_unique<TPacketData>();
+  FPacket = FSpare ? std::move(FSpare) : std::make_unique<TPacketData>();
+  // A reused record keeps its storage: no allocation, and no bytes cleared
+  // that the packet then overwrites.
   FPacket->Data.resize(capacity);
   return FPacket->Data.data();
 }
@@ -18,7 +20,7 @@ void TPacketQueueSink::FinishPacket(uint32_t len) {
   if (!FBlockTime) FBlockTime = LocalNow();
   FPacket->Time = *FBlockTime;
   FCounters.CountPacket();
-  FCounters.CountQueueFullDrops(FFIFO.Push(std::move(FPacket)));
+  FCounters.CountQueueFullDrops(FFIFO.Push(std::move(FPacket), FSpare));
 }
 
 void TPacketQueueSink::DropPacket() {

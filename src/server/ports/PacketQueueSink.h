@@ -31,6 +31,8 @@ private:
   TPacketFIFO& FFIFO;
   TPortCounters& FCounters;
   TPacketPtr FPacket;  // the packet under way; freed with the sink if it never ends
+  // A record the full queue pushed out, filled again by the next packet.
+  TPacketPtr FSpare;
   std::optional<TDateTime> FBlockTime;
 };
 
