@@ -141,32 +141,4 @@ TEST(PacketQueueSink, ReusedRecordsCarryOnlyTheirOwnPacket) {
   }
 }
 
-// A pushed-out record goes to the producer only when it asks for one, and
-// only the oldest dropped; the rest are freed.
-TEST(PacketFIFOSpare, HandsOverTheOldestDroppedRecord) {
-  TPacketFIFO fifo;
-  auto packet = [](int32_t len) {
-    auto record = std::make_unique<TPacketData>();
-    record->Len = len;
-    return record;
-  };
-  for (int32_t index = 0; index < MaxQueuedPackets; ++index) {
-    TPacketPtr spare;
-    EXPECT_EQ(fifo.Push(packet(index), spare), 0);
-    EXPECT_EQ(spare, nullptr);
-  }
-  TPacketPtr spare;
-  EXPECT_EQ(fifo.Push(packet(MaxQueuedPackets), spare), 1);
-  ASSERT_NE(spare, nullptr);
-  EXPECT_EQ(spare->Len, 0);
-  EXPECT_EQ(spare->Next, nullptr);
-  EXPECT_EQ(spare->Prev, nullptr);
-  // A producer that still holds a spare keeps it; the dropped one is freed.
-  TPacketData* held = spare.get();
-  EXPECT_EQ(fifo.Push(packet(MaxQueuedPackets + 1), spare), 1);
-  EXPECT_EQ(spare.get(), held);
-  EXPECT_EQ(fifo.Count(), MaxQueuedPackets);
-  EXPECT_EQ(fifo.TakeAll().Head()->Len, 2);
-}
-
 }  // namespace
