@@ -2,6 +2,10 @@
 
 #include <system_error>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace zelnor {
 
 TThread::~TThread() {
@@ -40,6 +44,12 @@ void TThread::Run() {
     // A thread body's failure ends that thread only; its owner sees HasEnded().
   }
   FEnded.store(true, std::memory_order_release);
+}
+
+void NameThisThread([[maybe_unused]] const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), name);
+#endif
 }
 
 }  // namespace zelnor

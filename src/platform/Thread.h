@@ -43,4 +43,9 @@ private:
   std::atomic<bool> FEnded{false};
 };
 
+// Names the calling thread where the system keeps thread names (Linux, up
+// to 15 characters), so that tools listing a process's threads tell them
+// apart; elsewhere it does nothing.
+void NameThisThread(const char* name);
+
 }  // namespace zelnor

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "sim/KavUSBSim.h"
+#include "sim/SimCpuMeter.h"
 #include "sim/SimBoard.h"
 #include "sim/SimStatus.h"
 
@@ -53,6 +54,8 @@ KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamOpen(uint32_t deviceIndex, uint32_t is
 KAVUSB_API uint32_t KAVUSB_CALL DIO_StreamFrame(uint32_t deviceIndex, uint32_t framePoints, uint16_t* frameData,
                                                 int32_t* bytesTransferred) {
   if (bytesTransferred != nullptr) *bytesTransferred = 0;
+  // Where the devices' work happens while streaming; a benchmark may count it.
+  TSimCpuMeter meter;
   return OnDevice(deviceIndex,
                   [&](TSimDevice& device) { return device.Frame(framePoints, frameData, bytesTransferred); });
 }

@@ -36,7 +36,8 @@ private:
   uint32_t FGap;
   uint32_t FSequence = 0;
   uint64_t FPosition = 0;                   // within gap + bits samples
-  std::vector<uint16_t> FData;              // data samples of FSequence
+  std::vector<uint8_t> FBytes;              // bytes of packet FSequence
+  std::vector<uint16_t> FData;              // its data samples, a whole number of bytes' worth
   bool FLoaded = false;
 };
 

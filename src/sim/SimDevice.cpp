@@ -219,8 +219,7 @@ uint32_t TSimDevice::Read(TLock& lock, uint32_t framePoints, uint16_t* samples, 
   TTime deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FrameTimeoutMs);
   for (;;) {
     TTime now = std::chrono::steady_clock::now();
-    SampleLineLocked(now);
-    moved += FInputFifo.Pop(samples + moved, framePoints - moved);
+    moved += SampleLineInto(now, samples + moved, framePoints - moved);
     if (moved == framePoints || now >= deadline || StreamGone(TDirection::Read)) break;
     TTime wake = deadline;
     if (FReadClock.Hz() > 0.0) wake = std::min(wake, FReadClock.TimeFor(framePoints - moved, now));
@@ -263,6 +262,41 @@ void TSimDevice::SampleLineLocked(TTime now) {
     SkipLocked(due - FInputFifo.Capacity());
     due = FInputFifo.Capacity();
   }
+  PushDueLocked(due);
+}
+
+uint32_t TSimDevice::SampleLineInto(TTime now, uint16_t* out, uint32_t count) {
+  // A looped line may produce fewer samples than are due, and then pushes
+  // out fewer old ones: that path stays the plain one.
+  if (FFedByLoop) {
+    SampleLineLocked(now);
+    return FInputFifo.Pop(out, count);
+  }
+  uint64_t due = FReadClock.Advance(now);
+  // The FIFO keeps the newest of what it held and what is due, as if all
+  // were pushed; samples that would only push each other out are skipped.
+  const uint32_t capacity = FInputFifo.Capacity();
+  if (due >= capacity) {
+    SkipLocked(due - capacity);
+    due = capacity;
+    FInputFifo.Clear();
+  } else if (FInputFifo.Size() + due > capacity) {
+    FInputFifo.Drop(static_cast<uint32_t>(FInputFifo.Size() + due - capacity));
+  }
+  uint32_t moved = FInputFifo.Pop(out, count);
+  // Once the FIFO is empty the due samples the reader takes are produced
+  // straight into its buffer, in the same order, saving two copies.
+  if (FInputFifo.Size() == 0 && moved < count && due > 0) {
+    const uint32_t direct = static_cast<uint32_t>(std::min<uint64_t>(due, count - moved));
+    FSource->Fill(out + moved, direct);
+    moved += direct;
+    due -= direct;
+  }
+  PushDueLocked(due);
+  return moved;
+}
+
+void TSimDevice::PushDueLocked(uint64_t due) {
   while (due > 0) {
     uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(due, FScratch.size()));
     uint32_t produced = ProduceLocked(FScratch.data(), chunk);

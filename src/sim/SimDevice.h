@@ -67,6 +67,11 @@ private:
   uint32_t Write(TLock& lock, uint32_t framePoints, const uint16_t* samples, uint32_t& moved);
   // Brings the input FIFO up to now at the read clock.
   void SampleLineLocked(TTime now);
+  // Brings the input FIFO up to now and moves up to count of its oldest
+  // samples to out; returns how many.
+  uint32_t SampleLineInto(TTime now, uint16_t* out, uint32_t count);
+  // Produces due samples of the line into the input FIFO.
+  void PushDueLocked(uint64_t due);
   // Fills out with up to count next samples of the input line; fewer when
   // the line waits for the rest of a transfer.
   uint32_t ProduceLocked(uint16_t* out, uint32_t count);

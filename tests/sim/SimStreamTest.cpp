@@ -201,6 +201,29 @@ TEST_F(SimStream, FullFIFOLosesTheOldestSamples) {
   for (uint32_t i = 0; i < packets.size(); ++i) ASSERT_EQ(PackBits(packets[i]), DocumentedPacket(first + i, 176));
 }
 
+// Transfers of all sizes, some while samples pile up in the FIFO and some
+// once it is empty, read one unbroken stream: what a transfer takes from
+// the FIFO and what it is given fresh follow each other in order.
+TEST_F(SimStream, TransfersOfEverySizeReadOneUnbrokenStream) {
+  uint32_t device = OpenDevice("00A5ED10", InputTag0, true);
+  ASSERT_EQ(SetClocks(device, 1e6, 0), 0u);
+  TPacketSplitter splitter;
+  std::vector<uint16_t> block(40000);
+  const uint32_t sizes[] = {1, 97, 4095, 4097, 176, 30000, 5, 12000};
+  for (uint32_t round = 0; round < 24; ++round) {
+    // A pause lets about 5000 samples pile up, less than the FIFO holds.
+    if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t size = sizes[round % std::size(sizes)];
+    int32_t bytes = 0;
+    ASSERT_EQ(DIO_StreamFrame(device, size, block.data(), &bytes), 0u);
+    ASSERT_EQ(static_cast<uint32_t>(bytes), 2 * size);
+    splitter.Feed(block.data(), size);
+  }
+  const auto& packets = splitter.Packets();
+  ASSERT_GT(packets.size(), 500u);
+  for (uint32_t i = 0; i < packets.size(); ++i) ASSERT_EQ(PackBits(packets[i]), DocumentedPacket(i, 176)) << i;
+}
+
 TEST_F(SimStream, StreamsAreUsableOnlyWhileOpen) {
   ASSERT_EQ(LoadSetting("00A5ED10"), "");
   uint32_t device = FindTag(InputTag0);

@@ -74,18 +74,19 @@ void TPacketAssembler::Consume(std::span<const uint16_t> samples) {
 #if defined(__x86_64__)
     case TCaptureKernel::Sse2:
       ConsumeSse2(samples.data(), samples.size());
-      return;
+      break;
     case TCaptureKernel::Avx2:
       ConsumeAvx2(samples.data(), samples.size());
-      return;
+      break;
     case TCaptureKernel::Avx512:
       ConsumeAvx512(samples.data(), samples.size());
-      return;
+      break;
 #endif
     default:
       ConsumeReference(samples.data(), samples.size());
-      return;
+      break;
   }
+  FSink.EndBlock();
 }
 
 void TPacketAssembler::Restart() {

@@ -34,6 +34,9 @@ public:
   // A block of samples is about to be handled. All its samples reached the
   // host together, so packets that end in one block may share a time stamp.
   virtual void BeginBlock() {}
+  // The block is handled; no packet of it is under way any more but the
+  // one it ends inside.
+  virtual void EndBlock() {}
   // A packet begins: storage for it of exactly `capacity` bytes.
   virtual uint8_t* StartPacket(uint32_t capacity) = 0;
   // The packet under way needs `capacity` bytes: storage of that size whose

@@ -28,6 +28,23 @@ TPacketPtr TPacketChain::PopFront() {
   return TPacketPtr(packet);
 }
 
+void TPacketChain::Append(TPacketPtr packet, TPacketData*& tail) noexcept {
+  TPacketData* record = packet.release();
+  record->Next = nullptr;
+  record->Prev = tail;
+  if (tail == nullptr)
+    FHead = record;
+  else
+    tail->Next = record;
+  tail = record;
+}
+
+TPacketData* TPacketChain::Release() noexcept {
+  TPacketData* head = FHead;
+  FHead = nullptr;
+  return head;
+}
+
 TPacketPtr TPacketChain::TakeNewest() {
   if (FHead == nullptr) return nullptr;
   TPacketData* newest = FHead;
@@ -49,37 +66,50 @@ void TPacketChain::FreeAll() noexcept {
 
 int32_t TPacketFIFO::Push(TPacketPtr packet) {
   if (!packet) return 0;
-  // Freed after the lock is released, so that no thread waits on a free.
-  TPacketChain dropped;
+  TPacketChain dropped;  // freed after the lock is released, so that no thread waits on a free
+  return PushAll(TPacketChain(packet.release()), dropped);
+}
+
+int32_t TPacketFIFO::PushAll(TPacketChain packets, TPacketChain& dropped) {
+  if (packets.Empty()) return 0;
+  // Counted and measured before the lock is taken.
+  TPacketData* head = packets.Release();
+  TPacketData* tail = head;
+  int32_t added = 1;
+  size_t addedBytes = StorageBytes(*head);
+  for (; tail->Next != nullptr; tail = tail->Next) {
+    ++added;
+    addedBytes += StorageBytes(*tail->Next);
+  }
   int32_t droppedCount = 0;
+  TPacketData* droppedHead = nullptr;
   {
     std::lock_guard<std::mutex> guard(FLock);
-    TPacketData* record = packet.release();
-    record->Next = nullptr;
-    record->Prev = FTail;
+    head->Prev = FTail;
     if (FTail == nullptr)
-      FHead = record;
+      FHead = head;
     else
-      FTail->Next = record;
-    FTail = record;
-    ++FCount;
-    FBytes += StorageBytes(*record);
+      FTail->Next = head;
+    FTail = tail;
+    FCount += added;
+    FBytes += addedBytes;
     // The oldest go under the same lock as the append, so the bounds hold
-    // after every Push and a concurrent consumer never costs another packet.
+    // after every push and a concurrent consumer never costs another packet.
     TPacketData* droppedTail = nullptr;
     while (OverBoundLocked()) {
       TPacketData* oldest = DropOldestLocked();
       if (droppedTail == nullptr)
-        dropped = TPacketChain(oldest);
+        droppedHead = oldest;
       else
         droppedTail->Next = oldest;
       droppedTail = oldest;
       ++droppedCount;
     }
-    // One count comes with the packet; each dropped one takes one away.
-    if (droppedCount > 1) DropAvailableCounts(droppedCount - 1);
+    // A count comes with each packet added; each dropped one takes one away.
+    if (droppedCount > added) DropAvailableCounts(droppedCount - added);
   }
-  if (droppedCount == 0) FAvailable.Release();
+  if (added > droppedCount) FAvailable.Release(added - droppedCount);
+  dropped = TPacketChain(droppedHead);
   return droppedCount;
 }
 

@@ -71,6 +71,11 @@ public:
   ~TPacketChain() { FreeAll(); }
 
   bool Empty() const { return FHead == nullptr; }
+  // Adds a packet after tail, the chain's newest record (none when the
+  // chain is empty), and makes it the new tail.
+  void Append(TPacketPtr packet, TPacketData*& tail) noexcept;
+  // Hands every record over, linked through Next; the chain is empty after.
+  TPacketData* Release() noexcept;
   // The oldest packet, or none; the chain keeps owning it.
   TPacketData* Head() const { return FHead; }
   // Detaches the oldest packet and hands it over; none when empty.
@@ -101,6 +106,11 @@ public:
   // the oldest packets are freed, and the result is how many, so that the
   // owner can count the loss. An empty pointer is ignored.
   int32_t Push(TPacketPtr packet);
+  // Appends a chain of packets, oldest first, under one lock, ending as
+  // Push of each in turn would; the records the bounds push out are handed
+  // over in dropped (oldest first), for the producer to fill anew rather
+  // than allocate, and the result is how many.
+  int32_t PushAll(TPacketChain packets, TPacketChain& dropped);
   // Bounds the bytes of packet storage queued as well (none by default).
   void SetMaxBytes(size_t maxBytes);
   // Removes the oldest packet, waiting up to timeoutMs for one (0 = do not

@@ -14,6 +14,7 @@ namespace zelnor {
 class TPortCounters {
 public:
   void CountPacket() { Add(FPackets, 1); }
+  void CountPackets(uint64_t packets) { Add(FPackets, packets); }
   // Called for every packet queued, mostly with none dropped: that costs no
   // atomic add on the stream's path.
   void CountQueueFullDrops(int32_t packets) {

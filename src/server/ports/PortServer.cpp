@@ -4,6 +4,8 @@
 #include <array>
 #include <chrono>
 
+#include "server/ports/StreamThreadName.h"
+
 namespace zelnor {
 
 bool DisconnectPending = false;
@@ -146,6 +148,7 @@ void TPortServer::StartStreaming() {
 }
 
 void TPortServer::Execute() {
+  NameThisThread(StreamThreadName);
   FRunning = true;
   StreamLoop();
   uint32_t closeStatus = FDevice.StreamClose(FDeviceIndex);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -49,6 +50,59 @@ TEST(PacketFIFO, KeepsTheNewestFourHundredInOrder) {
   TPacketChain chain = fifo.TakeAll();
   EXPECT_EQ(Ids(chain), Range(51, MaxQueuedPackets + 50));
   EXPECT_EQ(chain.Head()->Prev, nullptr);
+}
+
+TPacketChain ChainOf(int32_t first, int32_t last) {
+  TPacketChain chain;
+  TPacketData* tail = nullptr;
+  for (int32_t id = first; id <= last; ++id) chain.Append(MakePacket(id), tail);
+  return chain;
+}
+
+// Takes without waiting what the queue's count of available packets allows.
+int32_t AvailableCounts(TPacketFIFO& fifo) {
+  int32_t popped = 0;
+  while (fifo.Pop(0)) ++popped;
+  return popped;
+}
+
+// A chain pushed at once ends as its packets pushed one by one would: the
+// same packets queued in the same order, the same ones dropped (handed back
+// oldest first) and as many counted, and a consumer's count of available
+// packets in step with the queue, whether the queue was empty, part full or
+// full and whether the chain fits or overflows it.
+TEST(PacketFIFO, PushAllEndsAsPushingEachInTurn) {
+  struct TCase {
+    int32_t Queued;  // before the chain
+    int32_t Added;
+  };
+  for (TCase c : {TCase{0, 1}, TCase{0, 64}, TCase{350, 64}, TCase{MaxQueuedPackets, 1},
+                  TCase{MaxQueuedPackets, 64}, TCase{10, MaxQueuedPackets + 30}}) {
+    SCOPED_TRACE(testing::Message() << c.Queued << " queued, " << c.Added << " added");
+    TPacketFIFO one, all;
+    for (int32_t id = 1; id <= c.Queued; ++id) {
+      one.Push(MakePacket(id));
+      all.Push(MakePacket(id));
+    }
+    int32_t droppedOneByOne = 0;
+    for (int32_t id = c.Queued + 1; id <= c.Queued + c.Added; ++id) droppedOneByOne += one.Push(MakePacket(id));
+    TPacketChain dropped;
+    const int32_t droppedAtOnce = all.PushAll(ChainOf(c.Queued + 1, c.Queued + c.Added), dropped);
+
+    const int32_t total = c.Queued + c.Added;
+    const int32_t expectedDrops = std::max(total - MaxQueuedPackets, 0);
+    EXPECT_EQ(droppedOneByOne, expectedDrops);
+    EXPECT_EQ(droppedAtOnce, expectedDrops);
+    EXPECT_EQ(Ids(dropped), Range(1, expectedDrops));
+    EXPECT_EQ(all.Count(), one.Count());
+    EXPECT_EQ(all.Bytes(), one.Bytes());
+    EXPECT_EQ(Ids(all.TakeNewest(MaxQueuedPackets)), Ids(one.TakeNewest(MaxQueuedPackets)));
+    // The chains taken left the queues empty; put the same back and count.
+    all.PushAll(ChainOf(1, 5), dropped);
+    one.PushAll(ChainOf(1, 5), dropped);
+    EXPECT_EQ(AvailableCounts(all), 5);
+    EXPECT_EQ(AvailableCounts(one), 5);
+  }
 }
 
 TEST(PacketFIFO, AByteBoundDropsTheOldestPastIt) {

@@ -96,4 +96,49 @@ TEST(PacketQueueSink, CountsEachPacketAFullQueuePushesOut) {
   EXPECT_EQ(fifo.Count(), MaxQueuedPackets);
 }
 
+// The records a full queue pushes out are filled again by later packets,
+// storage and stale bytes and all: across rounds of overflowing the queue
+// and draining it as a client does, with packets of changing lengths spread
+// over blocks, the queue holds exactly the newest packets, in order, each
+// with its own bytes and length, and every drop is counted once.
+TEST(PacketQueueSink, ReusedRecordsCarryOnlyTheirOwnPacket) {
+  constexpr int32_t rounds = 3;
+  constexpr int32_t perRound = MaxQueuedPackets * 2 + 37;
+  TPacketFIFO fifo;
+  TPortCounters counters;
+  TPacketQueueSink sink(fifo, counters);
+  TPacketAssembler assembler(sink);
+  // Packet n: n's bytes, 1 to 9 bytes long, its last byte cut to a few bits.
+  auto packetOf = [](int32_t n) {
+    Bytes bytes(1 + static_cast<size_t>(n * 5 % 9));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(n * 31 + i * 7 + 1);
+    const size_t bits = bytes.size() * 8 - static_cast<size_t>(n % 6);
+    if (bits % 8 != 0) bytes.back() &= static_cast<uint8_t>((1u << (bits % 8)) - 1);
+    return std::pair{bytes, bits};
+  };
+  int32_t next = 0;
+  std::string text = "-";
+  for (int32_t round = 0; round < rounds; ++round) {
+    for (int32_t index = 0; index < perRound; ++index, ++next) {
+      const auto [bytes, bits] = packetOf(next);
+      text += BitsOf(bytes, bits) + (index % 50 == 49 ? "-|-" : "-");
+    }
+    for (const auto& block : BlocksFromText(text)) assembler.Consume(block);
+    text.clear();
+
+    const TPacketChain queued = fifo.TakeAll();
+    int32_t expected = next - MaxQueuedPackets;
+    for (const TPacketData& packet : queued) {
+      ASSERT_LT(expected, next);
+      EXPECT_EQ(ValidBytes(packet), packetOf(expected).first) << "packet " << expected;
+      ++expected;
+    }
+    EXPECT_EQ(expected, next);
+    TPortCounts counts;
+    counters.ReadInto(counts);
+    EXPECT_EQ(counts.Packets, static_cast<uint64_t>(next));
+    EXPECT_EQ(counts.QueueFullDrops, static_cast<uint64_t>(next - (round + 1) * MaxQueuedPackets));
+  }
+}
+
 }  // namespace
