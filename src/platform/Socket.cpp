@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -204,11 +205,23 @@ int64_t AwaitBytes(int descriptor) {
   return peeked;
 }
 
+// Linux wakes a poll in another thread when the socket is shut down.
+const uint32_t LongestReadableWaitMs = 0xFFFFFFFFu;
+
+int AwaitReadable(int descriptor, uint32_t timeoutMs) {
+  pollfd readable{descriptor, POLLIN, 0};
+  const int ready = ::poll(&readable, 1, static_cast<int>(std::min<uint32_t>(timeoutMs, INT_MAX)));
+  if (ready > 0) return 1;
+  return ready == 0 || errno == EINTR ? 0 : -1;
+}
+
 }  // namespace SocketSystem
 
 void TSocket::Shutdown() {
   std::lock_guard guard(FLock);
-  if (!FClosed && FDescriptor != NoSocketDescriptor) ::shutdown(FDescriptor, SHUT_RDWR);
+  if (FClosed || FDescriptor == NoSocketDescriptor) return;
+  FShutDown = true;
+  ::shutdown(FDescriptor, SHUT_RDWR);
 }
 
 void TSocket::Close() {

@@ -119,6 +119,11 @@ public:
   // Waits until Recv would not wait, receiving nothing: 1 when bytes are
   // there, 0 when the peer closed or the handle was shut down, -1 on failure.
   int64_t AwaitBytes();
+  // Waits at most timeoutMs (0: only looks) until Recv would not wait,
+  // receiving nothing: true once bytes or the end are there, the handle was
+  // shut down or closed, or the wait failed, so that Recv tells which; false
+  // when the time passed first.
+  bool AwaitBytesFor(uint32_t timeoutMs);
 
   // Shuts the connection down in both directions while the handle is open;
   // does nothing once it is closed. Never blocks.
@@ -145,11 +150,13 @@ private:
   void Leave();
   // Stores a freshly created descriptor unless the handle was closed meanwhile.
   bool Adopt(TSocketDescriptor descriptor);
+  bool WasShutDown() const;
 
   mutable std::mutex FLock;
   std::condition_variable FIdle;
   TSocketDescriptor FDescriptor = NoSocketDescriptor;
   int FUsers = 0;
+  bool FShutDown = false;
   bool FClosed = false;
 };
 

@@ -4,6 +4,8 @@
 // Shutdown and Close, which differ in how they wake blocked calls.
 #include "platform/Socket.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/SocketSystem.h"
@@ -23,6 +25,7 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
   Close();
   std::scoped_lock guard(FLock, other.FLock);
   FDescriptor = std::exchange(other.FDescriptor, NoSocketDescriptor);
+  FShutDown = std::exchange(other.FShutDown, false);
   FClosed = std::exchange(other.FClosed, false);
   return *this;
 }
@@ -134,6 +137,20 @@ int64_t TSocket::AwaitBytes() {
                          [](TSocketDescriptor descriptor) { return SocketSystem::AwaitBytes(descriptor); });
 }
 
+bool TSocket::AwaitBytesFor(uint32_t timeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point due = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - TClock::now()).count();
+    const uint32_t leftMs = static_cast<uint32_t>(std::max<decltype(left)>(left, 0));
+    const int ready = UsingDescriptor(1, [&](TSocketDescriptor descriptor) {
+      return SocketSystem::AwaitReadable(descriptor, std::min(leftMs, SocketSystem::LongestReadableWaitMs));
+    });
+    if (ready != 0 || WasShutDown()) return true;
+    if (leftMs == 0) return false;
+  }
+}
+
 bool TSocket::IsOpen() const {
   std::lock_guard guard(FLock);
   return !FClosed && FDescriptor != NoSocketDescriptor;
@@ -145,6 +162,11 @@ bool TSocket::Enter(TSocketDescriptor& descriptor) {
   ++FUsers;
   descriptor = FDescriptor;
   return true;
+}
+
+bool TSocket::WasShutDown() const {
+  std::lock_guard guard(FLock);
+  return FShutDown || FClosed;
 }
 
 void TSocket::Leave() {

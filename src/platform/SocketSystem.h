@@ -57,6 +57,14 @@ int64_t ReceiveSome(TSocketDescriptor descriptor, void* buffer, size_t capacity)
 // Waits until a receive call would not wait, taking nothing: 1 when bytes
 // are there, 0 at the end, or -1.
 int64_t AwaitBytes(TSocketDescriptor descriptor);
+// Waits at most timeoutMs until a receive call would not wait, taking
+// nothing: 1 when it would not (bytes, the end or a failure are there), 0
+// when the time passed or a signal came first, -1 when the wait failed.
+int AwaitReadable(TSocketDescriptor descriptor, uint32_t timeoutMs);
+// The longest one AwaitReadable may block before TSocket looks again whether
+// the handle was shut down meanwhile: where a shut-down does not wake a wait
+// for readiness in another thread, the wait goes in slices of this.
+extern const uint32_t LongestReadableWaitMs;
 
 }  // namespace SocketSystem
 

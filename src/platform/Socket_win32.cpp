@@ -194,11 +194,26 @@ int64_t AwaitBytes(TSocketDescriptor descriptor) {
   return peeked == SOCKET_ERROR ? -1 : peeked;
 }
 
+// A select in another thread is not woken by the shut-down either.
+const uint32_t LongestReadableWaitMs = static_cast<uint32_t>(CancelRetryInterval.count());
+
+int AwaitReadable(TSocketDescriptor descriptor, uint32_t timeoutMs) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(AsSocket(descriptor), &readable);
+  timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+  const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+  if (ready == SOCKET_ERROR) return -1;
+  return ready > 0 ? 1 : 0;
+}
+
 }  // namespace SocketSystem
 
 void TSocket::Shutdown() {
   std::lock_guard guard(FLock);
-  if (!FClosed && FDescriptor != NoSocketDescriptor) ShutDownAndCancel(FDescriptor);
+  if (FClosed || FDescriptor == NoSocketDescriptor) return;
+  FShutDown = true;
+  ShutDownAndCancel(FDescriptor);
 }
 
 void TSocket::Close() {

@@ -1,6 +1,6 @@
 // The library's C entry points. Each checks its handle, then runs its body
-// under the handle's call lock inside one guard, so that no exception ever
-// leaves the library. The calling thread's last-error value is set as the
+// under the handle's call lock, holding its socket's receive side, inside one
+// guard, so that no exception ever leaves the library. The calling thread's last-error value is set as the
 // very last step where a call reports through it, and otherwise put back to
 // what the caller had, whatever system calls ran in between.
 
@@ -28,6 +28,9 @@ TCallResult GuardedCall(OVX_HANDLE value, TOutLengths lengths, TBody body) noexc
       return code;
     }
     std::lock_guard guard(use.Handle().FCallLock);
+    // Every call, configuration calls too, starts from what came on the
+    // connection since the last one, its end included.
+    TReceivingCall receiving(*use.Handle().FSock);
     return body(use.Handle());
   } catch (...) {
     return OVX_ERROR_INTERNAL_ERROR;

@@ -44,8 +44,6 @@ std::unique_ptr<TDIFFChunk> CutOwnReply(TVClientSock& handle) {
 }  // namespace
 
 TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::string_view successTag) {
-  while (handle.FDataSignal.Wait(0)) {
-  }
   TExchangeResult result{OVX_ERROR_TIMEOUT, nullptr};
   if (!TakeIntoReplies(handle)) {
     result.Code = OVX_ERROR_NOT_CONNECTED;
@@ -64,7 +62,7 @@ TExchangeResult Exchange(TVClientSock& handle, const std::string& request, std::
       reply = CutOwnReply(handle);
       if (!reply) {
         const uint32_t waitMs = std::min(static_cast<uint32_t>(handle.FTimeout), MsLeft(startMs, limitMs));
-        if (waitMs == 0 || !handle.FDataSignal.Wait(waitMs)) break;
+        if (waitMs == 0 || !handle.FSock->AwaitReceived(waitMs)) break;
         // Once the connection is seen ended, everything it received is in
         // the socket's buffer, so taking it next misses nothing.
         const bool connected = handle.FSock->Connected();

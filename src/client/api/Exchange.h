@@ -24,7 +24,9 @@ struct TExchangeResult {
 // bytes starts a new wait of the handle's time-out, within MaxCallTimeouts
 // of them for the whole call (then 1460); the end of the connection ends the
 // wait (2250), and so does a flood of bytes past MaxUnprocessedReplyBytes,
-// which drops the connection. The caller holds the handle's call lock.
+// which drops the connection. The caller holds the handle's call lock and
+// the socket's receive side (TReceivingCall): the reply is taken from the
+// socket on the calling thread.
 // The server answers every request once and in order, so the replies that
 // earlier calls gave up on are dropped first, and what this call gives up on
 // is left owed for the next one to drop: a time-out leaves nothing behind

@@ -8,7 +8,6 @@
 
 #include "client/api/ReplyBytes.h"
 #include "client/transport/DClientSocks.h"
-#include "platform/Semaphore.h"
 
 namespace zelnor {
 
@@ -21,14 +20,13 @@ constexpr int32_t MaxCallTimeouts = 30;
 
 // One connection handle: a client socket to one port server, the lock that
 // serialises the calls made on it, and the bytes received but not yet cut
-// into replies. Fields other than the socket and the signal are touched only
-// under FCallLock.
+// into replies. Fields other than the socket are touched only under
+// FCallLock.
 class TVClientSock {
 public:
-  // Not yet connected; the receive thread's arrivals release FDataSignal.
+  // Not yet connected.
   explicit TVClientSock(bool readPort);
-  // Frees the socket first, which ends its threads, so no arrival can reach
-  // the signal afterwards.
+  // Frees the socket first, which ends its threads.
   ~TVClientSock();
   TVClientSock(const TVClientSock&) = delete;
   TVClientSock& operator=(const TVClientSock&) = delete;
@@ -37,7 +35,6 @@ public:
   std::unique_ptr<TDClientSock> FSock;
   const bool FReadPort;
   TReplyBytes FReplies;
-  TSemaphore FDataSignal{0, 1};
   int32_t FTimeout = DefaultTimeoutMs;
   // Replies the server still owes to calls that ended without them; they
   // are dropped as they come, before a call takes its own.
@@ -48,9 +45,5 @@ public:
   bool FClosing = false;
   std::condition_variable FCallsDone;
 };
-
-// The socket's OnRead and OnDisconnect handler: wakes a data call waiting
-// for reply bytes, or for the end of the connection.
-void DataArrived(TVClientSock& handle);
 
 }  // namespace zelnor

@@ -2,6 +2,7 @@
 
 #include "chunks/DIFFBytes.h"
 #include "platform/Clock.h"
+#include "platform/Semaphore.h"
 
 namespace zelnor {
 
@@ -14,11 +15,6 @@ bool DeclaresTooLongAnswer(const std::string& received) {
 }
 
 }  // namespace
-
-TChunkAsker::TChunkAsker() {
-  FSocket.OnRead = [this](TDClientSock&) { FArrived.Release(); };
-  FSocket.OnDisconnect = [this](TDClientSock&) { FArrived.Release(); };
-}
 
 int32_t TChunkAsker::Connect(const std::string& host, uint16_t port, uint32_t timeoutMs) {
   return FSocket.Connect(host, port, timeoutMs);
@@ -44,6 +40,7 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::CutOwnAnswer() {
 
 std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t timeoutMs) {
   FLastFailure = TFailure::None;
+  TReceivingCall receiving(FSocket);
   TDIFFChunk request;
   request.SetTag(tag);
   FSocket.Send(request.SaveToString());
@@ -65,7 +62,7 @@ std::unique_ptr<TDIFFChunk> TChunkAsker::Ask(std::string_view tag, uint32_t time
       ++FAnswersOwed;
       return Fail(TFailure::TimedOut);
     }
-    FArrived.Wait(timeoutMs == NoAskTimeout ? InfiniteWait : timeoutMs - waited);
+    FSocket.AwaitReceived(timeoutMs == NoAskTimeout ? InfiniteWait : timeoutMs - waited);
   }
 }
 

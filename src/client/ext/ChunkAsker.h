@@ -7,7 +7,6 @@
 
 #include "chunks/DIFFChunks.h"
 #include "client/transport/DClientSocks.h"
-#include "platform/Semaphore.h"
 
 namespace zelnor {
 
@@ -31,7 +30,7 @@ public:
     Unreadable,       // what came does not read as a chunk, or declares more than MaxAskAnswerBodyBytes
   };
 
-  TChunkAsker();
+  TChunkAsker() = default;
   TChunkAsker(const TChunkAsker&) = delete;
   TChunkAsker& operator=(const TChunkAsker&) = delete;
 
@@ -56,13 +55,10 @@ private:
   // owed to questions that timed out; nullptr while none is whole.
   std::unique_ptr<TDIFFChunk> CutOwnAnswer();
 
-  // One wake-up is enough to make the asker look again at what arrived.
-  TSemaphore FArrived{0, 1};
   std::string FReceived;
   // Answers still to come to questions that timed out.
   uint32_t FAnswersOwed = 0;
   TFailure FLastFailure = TFailure::None;
-  // Last, so that its threads have ended before what they wake goes.
   TDClientSock FSocket;
 };
 

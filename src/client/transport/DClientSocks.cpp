@@ -11,9 +11,7 @@ uint32_t ResolveHost(const std::string& host) {
   return found == 0 ? NoHostAddress : found;
 }
 
-TDClientSock::TDClientSock()
-    : FConnection(*this, {.MaxReceivedBytes = MaxClientUnhandedReceiveBytes,
-                          .MaxQueuedSendBytes = MaxClientQueuedSendBytes}) {}
+TDClientSock::TDClientSock() : FConnection(*this, MaxClientUnhandedReceiveBytes, MaxClientQueuedSendBytes) {}
 
 TDClientSock::~TDClientSock() {
   Close();
@@ -27,9 +25,13 @@ int32_t TDClientSock::Connect(const std::string& host, int32_t port, uint32_t ti
   // Requests are small and each waits for its reply; without this a request
   // queued right behind another one waits for the server's delayed ACK.
   socket.SetNoDelay();
-  if (!FConnection.Open(std::move(socket))) return ErrorNoNetOrBadPath;
+  // Connected before the threads run, so that an end they see at once is
+  // not overwritten.
   FConnected.store(true, std::memory_order_release);
-  FConnection.Start();
+  if (!FConnection.Open(std::move(socket))) {
+    FConnected.store(false, std::memory_order_release);
+    return ErrorNoNetOrBadPath;
+  }
   if (OnConnect) Fire(OnConnect);
   return ErrorSuccess;
 }

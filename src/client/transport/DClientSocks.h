@@ -10,7 +10,7 @@
 #include "platform/HostAddress.h"
 #include "platform/Socket.h"
 #include "platform/SocketLibrary.h"
-#include "transport/Connection.h"
+#include "client/transport/ClientConnection.h"
 
 namespace zelnor {
 
@@ -40,11 +40,12 @@ class TDClientSock;
 // Sender is the client socket that reports.
 using TDClientEvent = std::function<void(TDClientSock& Sender)>;
 
-// The client's TCP connection to one port server: the transport's connection
-// with its events called directly on the thread that reports them (the
-// caller's for OnConnect, the receive thread's for the others); their errors
-// are swallowed.
-class TDClientSock : private transport::TConnectionEvents {
+// The client's TCP connection to one port server, with its events called
+// directly on the thread that reports them (the caller's for OnConnect, the
+// receive thread's for the others); their errors are swallowed. A call that
+// waits for replies holds the receive side (TReceivingCall) and takes them
+// from the socket itself; the receive thread takes what comes between calls.
+class TDClientSock : private TClientConnectionEvents {
 public:
   TDClientSock();
   // Shuts the connection down and waits for both threads; never waits on the
@@ -68,6 +69,16 @@ public:
   void Send(std::string message) { FConnection.Send(std::move(message)); }
   // Everything received and not yet taken (possibly nothing).
   std::string TakeReceived() { return FConnection.TakeReceived(); }
+  // A call's hold on receiving, which TReceivingCall takes for its scope:
+  // one call at a time (another waits), and what came since the last call,
+  // the end of the connection included, is taken in at its start.
+  void BeginCall() { FConnection.BeginCall(); }
+  void EndCall() { FConnection.EndCall(); }
+  // Only inside a call: waits at most timeoutMs for bytes or the end of the
+  // connection, and takes in what came for TakeReceived (after the end, the
+  // socket no longer counts as connected). False when nothing came in time.
+  // The bytes a call takes in are not reported by OnRead.
+  bool AwaitReceived(uint32_t timeoutMs) { return FConnection.AwaitReceived(timeoutMs); }
   // Shuts the connection down in both directions while its socket is open;
   // from then on it no longer counts as connected.
   void Close();
@@ -79,6 +90,7 @@ public:
   bool WasCutOff() const { return FConnection.WasCutOff(); }
 
   TDClientEvent OnConnect;
+  // Bytes the receive thread took in between calls.
   TDClientEvent OnRead;
   TDClientEvent OnDisconnect;
 
@@ -95,7 +107,19 @@ private:
   TSocketLibrary FSocketLibrary{2, 0};
   std::atomic<bool> FConnected{false};
   // Last, so that its threads are gone before any member they use.
-  transport::TConnection FConnection;
+  TClientConnection FConnection;
+};
+
+// One call's hold on receiving from a client socket, for its scope.
+class TReceivingCall {
+public:
+  explicit TReceivingCall(TDClientSock& socket) : FSocket(socket) { FSocket.BeginCall(); }
+  ~TReceivingCall() { FSocket.EndCall(); }
+  TReceivingCall(const TReceivingCall&) = delete;
+  TReceivingCall& operator=(const TReceivingCall&) = delete;
+
+private:
+  TDClientSock& FSocket;
 };
 
 }  // namespace zelnor

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -84,6 +86,54 @@ TEST(Concurrency, ThreadsSharingOneHandleEachGetTheirOwnReplies) {
   EXPECT_EQ(numbers.size(), size_t{Threads * CallsPerThread});
   EXPECT_EQ(*numbers.begin(), 0);
   EXPECT_EQ(*numbers.rbegin(), Threads * CallsPerThread - 1);
+}
+
+// Two threads call OVX_GetData on one handle, each with capacities of its
+// own, which its request carries; the server answers with the capacity it
+// was asked for, but every fifth answer only once its call has given up.
+// Each late answer then comes while the other thread's call waits, which
+// drops it: every call that succeeds gets the answer to its own request.
+TEST(Concurrency, ThreadsSharingOneHandleGetTheirOwnAnswersAroundTimeOuts) {
+  constexpr int CallsPerThread = 12;
+  constexpr int32_t LateEvery = 5;
+  // Long enough that an answer on time never misses it on a loaded machine.
+  constexpr int32_t TimeoutMs = 1000;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::set<int32_t> givenUp;
+  auto isLate = [](int32_t len) { return len % LateEvery == 0; };
+  TFakePortServer server(0, [&](const TFakeRequest& request, TFakeConnection& connection) {
+    if (request.Tag != "RREQ?" || request.Headers.empty()) return;
+    const int32_t len = DecodeInt32(request.Headers[0].Value);
+    if (isLate(len)) {
+      std::unique_lock guard(lock);
+      changed.wait_for(guard, std::chrono::milliseconds(Generous), [&] { return givenUp.count(len) > 0; });
+    }
+    connection.Send(ChunkBytes("RDATA", {{"Time", "12345678"}}, EncodeInt32(len)));
+  });
+  TTestHandle handle(server, true);
+  ASSERT_EQ(OVX_SetTimeout(handle.Get(), TimeoutMs), 0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 2; ++thread)
+    threads.emplace_back([&, thread] {
+      for (int call = 0; call < CallsPerThread; ++call) {
+        const int32_t asked = 4 + thread * 100 + call;
+        int32_t len = asked;
+        char buffer[4 + 2 * 100];
+        const int32_t code = OVX_GetData(handle.Get(), &len, buffer);
+        if (isLate(asked)) {
+          EXPECT_EQ(code, OVX_ERROR_TIMEOUT) << asked;
+          std::lock_guard guard(lock);
+          givenUp.insert(asked);
+          changed.notify_all();
+        } else {
+          EXPECT_EQ(code, 0) << asked;
+          EXPECT_EQ(len, 4) << asked;
+          EXPECT_EQ(DecodeInt32(std::string(buffer, 4)), asked);
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
 }
 
 TEST(Concurrency, ThreadsOnTheirOwnHandlesRunSideBySide) {

@@ -12,6 +12,7 @@
 #include "chunks/DIFFBytes.h"
 #include "client/api/Exchange.h"
 #include "client/api/VClientSock.h"
+#include "client/transport/ReceiveTurns.h"
 #include "support/ProcessResources.h"
 
 using namespace zelnor;
@@ -78,12 +79,16 @@ TEST(Exchange, TimeOutArgumentMustBePositiveAndIsKept) {
 // The server answers the first Late requests only once the call that sent
 // each has given up, the rest at once: every call after the time-outs gets
 // the answer to its own request, not the one a call before it gave up on.
+// A late answer is taken by the next call, or, when that call comes only
+// after a pause past the hand-back time, by the receive thread before it.
 TEST(Exchange, EveryCallAfterATimeOutGetsItsOwnAnswer) {
   struct TCase {
     int Late;
     int OnTime;
+    std::chrono::milliseconds Pause;
   };
-  const TCase cases[] = {{1, 3}, {2, 3}, {3, 1}};
+  const std::chrono::milliseconds noPause{0};
+  const TCase cases[] = {{1, 3, noPause}, {2, 3, noPause}, {3, 1, noPause}, {2, 2, 3 * ReceiveHandBackTime}};
   for (const TCase& item : cases) {
     std::mutex lock;
     std::condition_variable changed;
@@ -107,6 +112,7 @@ TEST(Exchange, EveryCallAfterATimeOutGetsItsOwnAnswer) {
     for (int call = 0; call < item.Late; ++call) {
       EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_TIMEOUT) << item.Late << " late, call " << call;
       callEnded();
+      std::this_thread::sleep_for(item.Pause);
     }
     ASSERT_EQ(OVX_SetTimeout(reader.Get(), static_cast<int32_t>(Generous)), 0);
     for (int call = item.Late; call < item.Late + item.OnTime; ++call) {
@@ -245,6 +251,46 @@ TEST(Exchange, ServerClosingEndsTheWaitingCallAndTheCallsAfterIt) {
   EXPECT_EQ(after.TimeLen, 0);
   EXPECT_EQ(after.DataLen, 0);
   EXPECT_EQ(server.RequestTags(), std::vector<std::string>{"RREQL"});
+}
+
+// The server answers the first Answered requests and closes the connection,
+// either right behind the last answer or when the next request comes: each
+// call before gets its own answer, however closely the end follows it, and
+// the call that the end overtakes and every one after it 2250, none waiting
+// for its time-out; a call that begins after the end was seen sends nothing.
+TEST(Exchange, CallsRacingTheEndOfTheConnectionGetTheirAnswerOr2250) {
+  struct TCase {
+    int Answered;
+    bool CloseBehindTheLastAnswer;
+  };
+  const TCase cases[] = {{0, false}, {1, false}, {3, false}, {1, true}, {3, true}};
+  for (const TCase& item : cases) {
+    std::atomic<int> requests{0};
+    TFakePortServer server(0, [&](const TFakeRequest&, TFakeConnection& connection) {
+      const int number = requests++;
+      if (number < item.Answered) connection.Send(Reply("reply " + std::to_string(number)));
+      if (number == item.Answered - (item.CloseBehindTheLastAnswer ? 1 : 0)) connection.Close();
+    });
+    TTestHandle reader(server, true);
+    ASSERT_EQ(OVX_SetTimeout(reader.Get(), Generous), 0);
+    const std::string name =
+        std::to_string(item.Answered) + (item.CloseBehindTheLastAnswer ? " answered, closed behind" : " answered");
+    for (int call = 0; call < item.Answered; ++call) {
+      TLatest latest = GetLatest(reader.Get());
+      EXPECT_EQ(latest.Code, 0) << name << ", call " << call;
+      EXPECT_EQ(latest.Data, "reply " + std::to_string(call)) << name << ", call " << call;
+    }
+    if (!item.CloseBehindTheLastAnswer) {
+      EXPECT_EQ(GetLatest(reader.Get()).Code, OVX_ERROR_NOT_CONNECTED) << name;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return OVX_SetTimeout(reader.Get(), 1000) == OVX_ERROR_NOT_CONNECTED; }, Generous))
+        << name;
+    const size_t sent = server.Requests().size();
+    TLatest after = GetLatest(reader.Get());
+    EXPECT_EQ(after.Code, OVX_ERROR_NOT_CONNECTED) << name;
+    EXPECT_EQ(after.DataLen, 0) << name;
+    EXPECT_EQ(server.Requests().size(), sent) << name;
+  }
 }
 
 // A server that answers each request with its reply and a flood of small

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -208,6 +209,135 @@ TEST(DClientSock, ServerSendingPastTheReceiveBoundIsDisconnected) {
   EXPECT_FALSE(client.Connected());
   EXPECT_TRUE(client.WasCutOff());
   EXPECT_LE(client.TakeReceived().size(), MaxClientUnhandedReceiveBytes);
+}
+
+// Inside a call the calling thread takes the reply from the socket itself;
+// the receive thread, which was watching when the call began, neither takes
+// nor splits it, and takes over again once no call has come for the
+// hand-back time.
+TEST(DClientSockCalls, ACallTakesItsOwnReplyAndTheReceiveThreadWhatComesBetweenCalls) {
+  TAcceptedPeer server;
+  TDClientSock client;
+  TCounters counters;
+  Observe(client, counters);
+  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
+  server.Accept();
+  // Taken by the receive thread, which then watches the socket again.
+  ASSERT_TRUE(server.Write("early"));
+  ASSERT_TRUE(WaitUntil([&] { return counters.Reads == 1; }, Generous));
+  EXPECT_EQ(client.TakeReceived(), "early");
+  for (int call = 0; call < 3; ++call) {
+    TReceivingCall receiving(client);
+    client.Send("ask");
+    ASSERT_EQ(server.Read(3), "ask");
+    ASSERT_TRUE(server.Write("reply in"));
+    ASSERT_TRUE(server.Write(" two pieces"));
+    std::string taken;
+    while (taken.size() < 19 && client.AwaitReceived(Generous)) taken += client.TakeReceived();
+    EXPECT_EQ(taken, "reply in two pieces") << "call " << call;
+  }
+  EXPECT_EQ(counters.Reads, 1);
+  ASSERT_TRUE(server.Write("late"));
+  ASSERT_TRUE(WaitUntil([&] { return counters.Reads == 2; }, Generous));
+  EXPECT_EQ(client.TakeReceived(), "late");
+  EXPECT_TRUE(client.Connected());
+}
+
+// A call begins with what came since the last one, the end included, also
+// while calls follow each other so closely that the receive thread sleeps
+// through them; the end it finds is then run to its last event at once.
+TEST(DClientSockCalls, ACallBeginsWithWhatCameSinceTheLastOne) {
+  TAcceptedPeer server;
+  TDClientSock client;
+  TCounters counters;
+  Observe(client, counters);
+  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
+  server.Accept();
+  { TReceivingCall receiving(client); }
+  ASSERT_TRUE(server.Write("between calls"));
+  server.Socket.Close();
+  std::string taken;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        TReceivingCall receiving(client);
+        taken += client.TakeReceived();
+        return !client.Connected();
+      },
+      Generous));
+  EXPECT_EQ(taken, "between calls");
+  EXPECT_EQ(counters.Reads, 0);
+  ASSERT_TRUE(WaitUntil([&] { return counters.Disconnects == 1; }, Generous));
+  EXPECT_FALSE(client.WasCutOff());
+}
+
+// A call waiting for its reply is woken by the end of the connection,
+// whichever side ends it, long before its time-out.
+TEST(DClientSockCalls, TheEndOfTheConnectionEndsTheWaitOfTheCallInProgress) {
+  struct TCase {
+    const char* Name;
+    bool ServerCloses;
+  };
+  for (const TCase& item : {TCase{"the server closes", true}, TCase{"the client closes", false}}) {
+    TAcceptedPeer server;
+    TDClientSock client;
+    TCounters counters;
+    Observe(client, counters);
+    ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
+    server.Accept();
+    std::atomic<bool> waiting{false};
+    std::thread ender([&] {
+      WaitUntil([&] { return waiting.load(); }, Generous);
+      if (item.ServerCloses)
+        server.Socket.Close();
+      else
+        client.Close();
+    });
+    {
+      TReceivingCall receiving(client);
+      client.Send("ask");
+      waiting = true;
+      bool woken = false;
+      while (client.Connected() && (woken = client.AwaitReceived(Generous))) {
+      }
+      EXPECT_TRUE(woken) << item.Name;
+    }
+    ender.join();
+    EXPECT_FALSE(client.Connected()) << item.Name;
+    ASSERT_TRUE(WaitUntil([&] { return counters.Disconnects == 1; }, Generous)) << item.Name;
+  }
+}
+
+// Threads sharing one connection take turns: each call's request and reply
+// go in one turn, so none takes another's reply or a piece of it.
+TEST(DClientSockCalls, CallsOfSeveralThreadsTakeTurns) {
+  constexpr int Threads = 3;
+  constexpr int CallsPerThread = 100;
+  constexpr size_t MessageSize = 6;
+  TAcceptedPeer server;
+  TDClientSock client;
+  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
+  server.Accept();
+  std::thread echo([&] {
+    for (std::string message; (message = server.Read(MessageSize)).size() == MessageSize;)
+      if (!server.Write(message + message)) return;
+  });
+  std::vector<std::thread> callers;
+  for (int thread = 0; thread < Threads; ++thread)
+    callers.emplace_back([&, thread] {
+      for (int call = 0; call < CallsPerThread; ++call) {
+        char text[MessageSize + 1];
+        std::snprintf(text, sizeof text, "%d:%04d", thread, call);
+        const std::string message(text, MessageSize);
+        TReceivingCall receiving(client);
+        client.Send(message);
+        std::string taken;
+        while (taken.size() < 2 * MessageSize && client.AwaitReceived(Generous)) taken += client.TakeReceived();
+        EXPECT_EQ(taken, message + message);
+      }
+    });
+  for (std::thread& caller : callers) caller.join();
+  client.Close();
+  echo.join();
 }
 
 }  // namespace
