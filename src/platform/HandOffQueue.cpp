@@ -17,19 +17,22 @@ constexpr std::chrono::milliseconds ThreadEndPoll{1};
 // slept needs no wake-up, a second hop per request that would also cut the
 // main thread's turn short. On one core the main thread serves it during the
 // first yield.
-constexpr std::chrono::microseconds HandOffSpinBeforeSleep{200};
+constexpr std::chrono::microseconds HandOffSpinBeforeSleep{100};
 
 // Reporting threads that may look at once; the others sleep at once, so
 // that many connections waiting together never crowd the main thread and
 // the peers off the processors.
 constexpr int MaxSpinningReporters = 1;
 
-// How long the main thread looks for a hand-off, yielding between looks,
-// before its loop sleeps: about one loopback round trip, so that a peer
-// sending its next request as soon as it has the reply finds it awake.
+// How long the main thread, having served hand-offs, looks for the next one,
+// yielding between looks, before its loop sleeps: about one loopback round
+// trip, so that a peer sending its next request as soon as it has the reply
+// finds it awake.
 constexpr std::chrono::microseconds MainSpinBeforeSleep{50};
 
-// Yields until done() or the time is up; true when done() was.
+// Yields until done() or the time is up; true when done() was. A yield with
+// nothing else to run on the processor returns at once; with something, it
+// runs that, the awaited thread among them when there is one core.
 template <typename TDone>
 bool SpinUntil(std::chrono::microseconds limit, TDone&& done) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
