@@ -24,6 +24,12 @@ constexpr std::chrono::microseconds HandOffSpinBeforeSleep{100};
 // the peers off the processors.
 constexpr int MaxSpinningReporters = 1;
 
+// How long the main thread, having served hand-offs, looks for the next one,
+// yielding between looks, before its loop sleeps: about one loopback round
+// trip, so that a peer sending its next request as soon as it has the reply
+// finds it awake.
+constexpr std::chrono::microseconds MainSpinBeforeSleep{50};
+
 // Yields until done() or the time is up; true when done() was. A yield with
 // nothing else to run on the processor returns at once; with something, it
 // runs that, the awaited thread among them when there is one core.
@@ -74,6 +80,10 @@ void THandOffQueue::AwaitFinished(TSemaphore& finished) {
     FSpinning.fetch_sub(1, std::memory_order_acq_rel);
   }
   finished.Wait(InfiniteWait);
+}
+
+bool THandOffQueue::AwaitBriefly() const {
+  return SpinUntil(MainSpinBeforeSleep, [this] { return Pending(); });
 }
 
 TSemaphore& THandOffQueue::TakeFinishedSignal() {

@@ -52,6 +52,11 @@ public:
   // comes after the routine is counted, so that one of the two sees the
   // other.
   bool Pending() const { return FPendingCount.load(std::memory_order_seq_cst) > 0; }
+  // Main thread: looks for a queued routine for a moment, yielding between
+  // looks, before its loop sleeps; true when one came. Requests come in
+  // turns a round trip apart: the next one then finds the main thread
+  // awake, and nobody sleeps or wakes anyone.
+  bool AwaitBriefly() const;
   // Returns once thread has ended (at once if it never started); on the main
   // thread serves hand-offs meanwhile, so that a thread blocked in one can end.
   void WaitForThread(TThread& thread);

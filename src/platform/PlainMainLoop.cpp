@@ -48,6 +48,7 @@ void TPlainMainLoop::Run() {
       woken = std::exchange(FWoken, false);
     }
     bool served = FHandOffs.Serve();
+    FServedSinceSleep = FServedSinceSleep || served;
     bool ticked = TickTimers();
     if (woken || served || ticked) continue;
     bool done = true;
@@ -91,6 +92,7 @@ void TPlainMainLoop::Idle(bool& done) {
 }
 
 void TPlainMainLoop::WaitForWork() {
+  if (std::exchange(FServedSinceSleep, false) && FHandOffs.AwaitBriefly()) return;
   std::unique_lock guard(FLock);
   FSleeping.store(true, std::memory_order_seq_cst);
   auto hasWork = [this] { return FHandOffs.Pending() || FWoken || FQuit; };

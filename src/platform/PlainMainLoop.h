@@ -14,7 +14,9 @@ namespace zelnor {
 // The main loop on plain threads: one lock and one condition variable tell
 // the main thread of every kind of work, hand-offs (queued apart), wake-ups,
 // quit requests; due timers end its wait by themselves. A hand-off wakes the
-// main thread only when it sleeps: an awake one finds it at its next look.
+// main thread only when it sleeps: an awake one finds it at its next look,
+// and one that has just served hand-offs looks for more for a moment before
+// it sleeps.
 class TPlainMainLoop final : public TMainLoop {
 public:
   TPlainMainLoop();
@@ -59,6 +61,8 @@ private:
   THandOffQueue FHandOffs{[this] { NoteHandOff(); }};
 
   // Main thread only.
+  // Whether hand-offs were served since the main thread last slept.
+  bool FServedSinceSleep = false;
   TIdleHandler FIdleHandler;
   std::vector<TTimer> FTimers;
   TTimerId FLastTimerId = 0;

@@ -112,12 +112,12 @@ TEST_P(MainLoopContract, ThreadsEndingAsTheirHandOffsReturnEachSeeTheirOwnRoutin
   EXPECT_EQ(early, 0);
 }
 
-// An awake main thread is not woken for a hand-off, and the threads that
-// hand off look for its end for a while before they sleep: hand-offs spaced
+// A main thread that has just served a hand-off looks for the next one for
+// a moment before it sleeps, and an awake one is not woken: hand-offs spaced
 // from none to a few hundred microseconds apart, from several threads at
-// once, land while it serves, as it goes to sleep and while it sleeps, and
-// while other threads look or sleep. A wake-up lost in any of those gaps
-// leaves a thread waiting until the guard fires.
+// once, land while it serves, while it looks, as it goes to sleep and while
+// it sleeps. A wake-up lost in any of those gaps leaves a thread waiting
+// until the guard fires.
 TEST_P(MainLoopContract, HandOffsLandingAsTheMainThreadGoesToSleepAreAllServed) {
   constexpr int Threads = 3;
   constexpr int HandOffsEach = 300;
