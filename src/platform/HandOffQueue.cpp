@@ -27,7 +27,9 @@ constexpr int MaxSpinningReporters = 1;
 // How long the main thread, having served hand-offs, looks for the next one,
 // yielding between looks, before its loop sleeps: about one loopback round
 // trip, so that a peer sending its next request as soon as it has the reply
-// finds it awake.
+// finds it awake. Only where the process runs on several processors: on one,
+// the peer and the receive thread need that processor to make the next
+// request, and each yield to them would be one more switch.
 constexpr std::chrono::microseconds MainSpinBeforeSleep{50};
 
 // Yields until done() or the time is up; true when done() was. A yield with
@@ -46,7 +48,9 @@ bool SpinUntil(std::chrono::microseconds limit, TDone&& done) {
 }  // namespace
 
 THandOffQueue::THandOffQueue(std::function<void()> wakeMain)
-    : FMainThread(std::this_thread::get_id()), FWakeMain(std::move(wakeMain)) {}
+    : FMainThread(std::this_thread::get_id()),
+      FWakeMain(std::move(wakeMain)),
+      FMainSpin(RunsOnSeveralProcessors() ? MainSpinBeforeSleep : std::chrono::microseconds(0)) {}
 
 bool THandOffQueue::IsMainThread() const {
   return std::this_thread::get_id() == FMainThread;
@@ -83,7 +87,8 @@ void THandOffQueue::AwaitFinished(TSemaphore& finished) {
 }
 
 bool THandOffQueue::AwaitBriefly() const {
-  return SpinUntil(MainSpinBeforeSleep, [this] { return Pending(); });
+  if (FMainSpin.count() == 0) return Pending();
+  return SpinUntil(FMainSpin, [this] { return Pending(); });
 }
 
 TSemaphore& THandOffQueue::TakeFinishedSignal() {

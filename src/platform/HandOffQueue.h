@@ -55,7 +55,7 @@ public:
   // Main thread: looks for a queued routine for a moment, yielding between
   // looks, before its loop sleeps; true when one came. Requests come in
   // turns a round trip apart: the next one then finds the main thread
-  // awake, and nobody sleeps or wakes anyone.
+  // awake, and nobody sleeps or wakes anyone. At once on one processor.
   bool AwaitBriefly() const;
   // Returns once thread has ended (at once if it never started); on the main
   // thread serves hand-offs meanwhile, so that a thread blocked in one can end.
@@ -76,6 +76,8 @@ private:
 
   const std::thread::id FMainThread;
   const std::function<void()> FWakeMain;
+  // How long AwaitBriefly looks: none on one processor.
+  const std::chrono::microseconds FMainSpin;
   std::mutex FLock;
   std::condition_variable FQueued;
   std::deque<THandOff> FHandOffs;  // guarded by FLock
