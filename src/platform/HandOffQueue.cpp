@@ -62,20 +62,28 @@ void THandOffQueue::RunOnMainThread(const TMainLoop::TRoutine& routine) {
     return;
   }
   TSemaphore* finished;
+  bool alone;
   {
     std::lock_guard guard(FLock);
+    alone = FHandOffs.empty();
     finished = &TakeFinishedSignal();
     FHandOffs.push_back({&routine, finished});
     FPendingCount.fetch_add(1, std::memory_order_seq_cst);
   }
   FQueued.notify_one();
   FWakeMain();
-  AwaitFinished(*finished);
+  AwaitFinished(*finished, alone);
   std::lock_guard guard(FLock);
   FIdleSignals.push_back(finished);
 }
 
-void THandOffQueue::AwaitFinished(TSemaphore& finished) {
+void THandOffQueue::AwaitFinished(TSemaphore& finished, bool alone) {
+  // Behind other hand-offs the main thread is busy, and this one waits for
+  // those to run first: its thread sleeps at once.
+  if (!alone) {
+    finished.Wait(InfiniteWait);
+    return;
+  }
   if (FSpinning.fetch_add(1, std::memory_order_acq_rel) < MaxSpinningReporters) {
     const bool ran = SpinUntil(HandOffSpinBeforeSleep, [&] { return finished.Wait(0); });
     FSpinning.fetch_sub(1, std::memory_order_acq_rel);

@@ -69,8 +69,9 @@ private:
 
   // A semaphore no hand-off is using; FLock held.
   TSemaphore& TakeFinishedSignal();
-  // A reporting thread's wait for its routine to have run.
-  void AwaitFinished(TSemaphore& finished);
+  // A reporting thread's wait for its routine to have run; alone when no
+  // other hand-off was queued before it.
+  void AwaitFinished(TSemaphore& finished, bool alone);
   // Blocks for at most poll unless a hand-off is queued.
   void WaitForHandOff(std::chrono::milliseconds poll);
 
