@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +13,10 @@ namespace zelnor {
 
 // The main loop on plain threads: one lock and one condition variable tell
 // the main thread of every kind of work, hand-offs (queued apart), wake-ups,
-// quit requests; due timers end its wait by themselves.
+// quit requests; due timers end its wait by themselves. A hand-off wakes the
+// main thread only when it sleeps: an awake one finds it at its next look,
+// and one that has just served hand-offs looks for more for a moment before
+// it sleeps.
 class TPlainMainLoop final : public TMainLoop {
 public:
   TPlainMainLoop();
@@ -49,12 +53,16 @@ private:
 
   std::mutex FLock;
   std::condition_variable FWork;
-  bool FHandOffQueued = false;  // guarded by FLock
+  // Set, under FLock, from just before the main thread looks for work to
+  // its waking; a hand-off reads it without the lock.
+  std::atomic<bool> FSleeping{false};
   bool FWoken = false;          // guarded by FLock
   bool FQuit = false;           // guarded by FLock
   THandOffQueue FHandOffs{[this] { NoteHandOff(); }};
 
   // Main thread only.
+  // Whether hand-offs were served since the main thread last slept.
+  bool FServedSinceSleep = false;
   TIdleHandler FIdleHandler;
   std::vector<TTimer> FTimers;
   TTimerId FLastTimerId = 0;
