@@ -97,33 +97,73 @@ __attribute__((target("avx512f,avx512bw"))) inline TBitPlanes ExtractAvx512(cons
 
 }  // namespace
 
-inline void TPacketAssembler::StoreWord(uint64_t word) {
-  if (FLen + 8 > FCapacity && !Reserve(FLen + 8)) return;
-  __builtin_memcpy(FData + FLen, &word, 8);
-  FLen += 8;
+// A step that needs the members (growing or dropping the packet) gets the
+// scan written back first and reloads it after.
+inline void TPacketAssembler::StoreWord(TScan& scan, uint64_t word) {
+  if (scan.Len + 8 > scan.Capacity) [[unlikely]] {
+    KeepScan(scan);
+    const bool kept = Reserve(scan.Len + 8);
+    scan = LoadScan();
+    if (!kept) return;
+  }
+  __builtin_memcpy(scan.Data + scan.Len, &word, 8);
+  scan.Len += 8;
 }
 
 // `bits` has no bits set at or above `count` (1 to 64).
-inline void TPacketAssembler::AppendBits(uint64_t bits, unsigned count) {
-  if (FDiscarding) return;
-  const unsigned total = FBitCount + count;
-  const uint64_t carry = FBitCount == 0 ? 0 : bits >> (64 - FBitCount);
-  FBits |= bits << FBitCount;
+inline void TPacketAssembler::AppendBits(TScan& scan, uint64_t bits, unsigned count) {
+  if (scan.Discarding) return;
+  const unsigned total = scan.BitCount + count;
+  const uint64_t carry = scan.BitCount == 0 ? 0 : bits >> (64 - scan.BitCount);
+  scan.Bits |= bits << scan.BitCount;
   if (total < 64) {
-    FBitCount = total;
+    scan.BitCount = total;
     return;
   }
-  StoreWord(FBits);
-  if (FDiscarding) return;
-  FBits = carry;
-  FBitCount = total - 64;
+  StoreWord(scan, scan.Bits);
+  if (scan.Discarding) return;
+  scan.Bits = carry;
+  scan.BitCount = total - 64;
 }
 
-__attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uint64_t gaps, uint64_t data,
-                                                                             unsigned count) {
+inline void TPacketAssembler::BeginPacket(TScan& scan) {
+  FCapacityAtStart = scan.Capacity;
+  scan.Data = FSink.StartPacket(scan.Capacity);
+  scan.Len = 0;
+  scan.Bits = 0;
+  scan.BitCount = 0;
+}
+
+// The pending bits are stored as one word where the storage has room for it
+// (the bytes beyond the packet's end are not part of it); otherwise the
+// general path may grow or drop the packet.
+inline void TPacketAssembler::EndPacket(TScan& scan) {
+  if (!scan.Discarding && scan.BitCount != 0) {
+    if (scan.Len + 8 <= scan.Capacity) {
+      __builtin_memcpy(scan.Data + scan.Len, &scan.Bits, 8);
+      scan.Len += (scan.BitCount + 7) / 8;
+      scan.Bits = 0;
+      scan.BitCount = 0;
+    } else {
+      KeepScan(scan);
+      StorePendingBits();
+      scan = LoadScan();
+    }
+  }
+  if (scan.Discarding) {
+    scan.Discarding = false;
+    return;
+  }
+  FSink.FinishPacket(scan.Len);
+  scan.Data = nullptr;
+  scan.Len = 0;
+}
+
+__attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(TScan& scan, uint64_t gaps,
+                                                                             uint64_t data, unsigned count) {
   // Most words of a long packet lie wholly inside it: no edge to look for.
-  if (FState == TPacketState::ReceivingPacket && gaps == 0 && count == PlaneWidth) {
-    AppendBits(data, PlaneWidth);
+  if (scan.State == TPacketState::ReceivingPacket && gaps == 0 && count == PlaneWidth) {
+    AppendBits(scan, data, PlaneWidth);
     return;
   }
   const uint64_t valid = LowBits(count);
@@ -132,29 +172,29 @@ __attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uin
   unsigned pos = 0;  // first sample not yet handled; always below count here
   for (;;) {
     const uint64_t ahead = ~uint64_t{0} << pos;
-    switch (FState) {
+    switch (scan.State) {
       case TPacketState::NotYet: {
         const uint64_t nextGap = gaps & ahead;
         if (nextGap == 0) return;
         pos = static_cast<unsigned>(std::countr_zero(nextGap));
-        FState = TPacketState::BetweenPackets;
+        scan.State = TPacketState::BetweenPackets;
         break;
       }
       case TPacketState::BetweenPackets: {
         const uint64_t nextClear = clear & ahead;
         if (nextClear == 0) return;
         pos = static_cast<unsigned>(std::countr_zero(nextClear));
-        BeginPacket();
-        FState = TPacketState::ReceivingPacket;
+        BeginPacket(scan);
+        scan.State = TPacketState::ReceivingPacket;
         break;
       }
       case TPacketState::ReceivingPacket: {
         const uint64_t nextGap = gaps & ahead;
         const unsigned end = nextGap == 0 ? count : static_cast<unsigned>(std::countr_zero(nextGap));
-        if (end > pos) AppendBits((data >> pos) & LowBits(end - pos), end - pos);
+        if (end > pos) AppendBits(scan, (data >> pos) & LowBits(end - pos), end - pos);
         if (nextGap == 0) return;
-        EndPacket();
-        FState = TPacketState::BetweenPackets;
+        EndPacket(scan);
+        scan.State = TPacketState::BetweenPackets;
         pos = end;
         break;
       }
@@ -163,46 +203,51 @@ __attribute__((always_inline)) inline void TPacketAssembler::HandleBitPlanes(uin
 }
 
 void TPacketAssembler::ConsumeSse2(const uint16_t* samples, size_t count) {
+  TScan scan = LoadScan();
   size_t i = 0;
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
     Prefetch(samples + i);
     const TBitPlanes planes = ExtractSse2(samples + i);
-    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, PlaneWidth);
   }
   if (i < count) {
     const auto rest = static_cast<unsigned>(count - i);
     const TBitPlanes planes = ExtractPartial(samples + i, rest);
-    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, rest);
   }
+  KeepScan(scan);
 }
 
 __attribute__((target("avx2"))) void TPacketAssembler::ConsumeAvx2(const uint16_t* samples, size_t count) {
+  TScan scan = LoadScan();
   size_t i = 0;
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
     Prefetch(samples + i);
     const TBitPlanes planes = ExtractAvx2(samples + i);
-    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, PlaneWidth);
   }
   if (i < count) {
     const auto rest = static_cast<unsigned>(count - i);
     const TBitPlanes planes = ExtractPartial(samples + i, rest);
-    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, rest);
   }
+  KeepScan(scan);
 }
 
-__attribute__((target("avx512f,avx512bw"))) void TPacketAssembler::ConsumeAvx512(const uint16_t* samples,
-                                                                                  size_t count) {
+__attribute__((target("avx512f,avx512bw"))) void TPacketAssembler::ConsumeAvx512(const uint16_t* samples, size_t count) {
+  TScan scan = LoadScan();
   size_t i = 0;
   for (; i + PlaneWidth <= count; i += PlaneWidth) {
     Prefetch(samples + i);
     const TBitPlanes planes = ExtractAvx512(samples + i);
-    HandleBitPlanes(planes.Gaps, planes.Data, PlaneWidth);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, PlaneWidth);
   }
   if (i < count) {
     const auto rest = static_cast<unsigned>(count - i);
     const TBitPlanes planes = ExtractPartial(samples + i, rest);
-    HandleBitPlanes(planes.Gaps, planes.Data, rest);
+    HandleBitPlanes(scan, planes.Gaps, planes.Data, rest);
   }
+  KeepScan(scan);
 }
 
 }  // namespace zelnor

@@ -99,6 +99,16 @@ void TPacketAssembler::Restart() {
   FBitCount = 0;
 }
 
+void TPacketAssembler::KeepScan(const TScan& scan) {
+  FState = scan.State;
+  FDiscarding = scan.Discarding;
+  FData = scan.Data;
+  FLen = scan.Len;
+  FCapacity = scan.Capacity;
+  FBits = scan.Bits;
+  FBitCount = scan.BitCount;
+}
+
 void TPacketAssembler::ConsumeReference(const uint16_t* samples, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const uint16_t sample = samples[i];

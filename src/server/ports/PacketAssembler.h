@@ -100,11 +100,28 @@ private:
   void ConsumeAvx512(const uint16_t* samples, size_t count);
 #endif
 
+  // The state the bit-plane kernels change on every word. They work on a
+  // local copy, kept in registers across the calls to the sink, and write it
+  // back at the end of a block or before a step that works on the members.
+  struct TScan {
+    TPacketState State;
+    bool Discarding;
+    uint8_t* Data;
+    uint32_t Len;
+    uint32_t Capacity;
+    uint64_t Bits;
+    unsigned BitCount;
+  };
+  TScan LoadScan() const { return {FState, FDiscarding, FData, FLen, FCapacity, FBits, FBitCount}; }
+  void KeepScan(const TScan& scan);
+
   // The bit-plane kernels' step: `count` samples (1 to 64) whose gap and data
   // lines are the low bits of `gaps` and `data`, first sample lowest.
-  inline void HandleBitPlanes(uint64_t gaps, uint64_t data, unsigned count);
-  inline void AppendBits(uint64_t bits, unsigned count);
-  inline void StoreWord(uint64_t word);
+  inline void HandleBitPlanes(TScan& scan, uint64_t gaps, uint64_t data, unsigned count);
+  inline void AppendBits(TScan& scan, uint64_t bits, unsigned count);
+  inline void StoreWord(TScan& scan, uint64_t word);
+  inline void BeginPacket(TScan& scan);
+  inline void EndPacket(TScan& scan);
 
   void BeginPacket();
   void EndPacket();

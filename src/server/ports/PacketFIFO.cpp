@@ -95,16 +95,7 @@ int32_t TPacketFIFO::PushAll(TPacketChain packets, TPacketChain& dropped) {
     FBytes += addedBytes;
     // The oldest go under the same lock as the append, so the bounds hold
     // after every push and a concurrent consumer never costs another packet.
-    TPacketData* droppedTail = nullptr;
-    while (OverBoundLocked()) {
-      TPacketData* oldest = DropOldestLocked();
-      if (droppedTail == nullptr)
-        droppedHead = oldest;
-      else
-        droppedTail->Next = oldest;
-      droppedTail = oldest;
-      ++droppedCount;
-    }
+    droppedHead = DropOverBoundLocked(droppedCount);
     // A count comes with each packet added; each dropped one takes one away.
     if (droppedCount > added) DropAvailableCounts(droppedCount - added);
   }
@@ -118,12 +109,33 @@ void TPacketFIFO::SetMaxBytes(size_t maxBytes) {
   FMaxBytes = maxBytes;
 }
 
-bool TPacketFIFO::OverBoundLocked() const {
-  return FCount > MaxQueuedPackets || (FCount > 0 && FBytes > FMaxBytes);
-}
-
-TPacketData* TPacketFIFO::DropOldestLocked() {
-  return DetachOldestLocked();
+// The records dropped are consecutive in the queue, so they stay linked as
+// they are; the walk keeps the queue's ends and sums in locals, which the
+// stores to the records could otherwise alias.
+TPacketData* TPacketFIFO::DropOverBoundLocked(int32_t& droppedCount) {
+  TPacketData* head = FHead;
+  int32_t count = FCount;
+  size_t bytes = FBytes;
+  TPacketData* droppedTail = nullptr;
+  droppedCount = 0;
+  while (count > MaxQueuedPackets || (count > 0 && bytes > FMaxBytes)) {
+    droppedTail = head;
+    head = head->Next;
+    --count;
+    bytes -= StorageBytes(*droppedTail);
+    ++droppedCount;
+  }
+  if (droppedTail == nullptr) return nullptr;
+  TPacketData* droppedHead = FHead;
+  droppedTail->Next = nullptr;
+  if (head != nullptr)
+    head->Prev = nullptr;
+  else
+    FTail = nullptr;
+  FHead = head;
+  FCount = count;
+  FBytes = bytes;
+  return droppedHead;
 }
 
 TPacketData* TPacketFIFO::DetachOldestLocked() {

@@ -144,12 +144,12 @@ private:
   static constexpr int32_t MaxAvailableCount = 65535;
 
   TPacketData* DetachAllLocked();
-  // The one place a packet leaves the queue unread, to make room: detaches
-  // the oldest and hands it over, to be freed outside the lock.
-  TPacketData* DropOldestLocked();
+  // The one place packets leave the queue unread, to make room: detaches
+  // the oldest while the queue is over a bound and hands them over, linked
+  // oldest first, to be freed outside the lock; droppedCount says how many.
+  TPacketData* DropOverBoundLocked(int32_t& droppedCount);
   // Unlinks the oldest packet of a queue that holds one.
   TPacketData* DetachOldestLocked();
-  bool OverBoundLocked() const;
   // Takes up to n counts without waiting, keeping the semaphore in step
   // with packets that left the queue other than through its wait.
   void DropAvailableCounts(int32_t n);
