@@ -211,17 +211,25 @@ TEST(DClientSock, ServerSendingPastTheReceiveBoundIsDisconnected) {
   EXPECT_LE(client.TakeReceived().size(), MaxClientUnhandedReceiveBytes);
 }
 
+// A client connected to an accepted peer, its events counted.
+class DClientSockCalls : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Observe(client, counters);
+    ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
+    server.Accept();
+  }
+
+  TAcceptedPeer server;
+  TDClientSock client;
+  TCounters counters;
+};
+
 // Inside a call the calling thread takes the reply from the socket itself;
 // the receive thread, which was watching when the call began, neither takes
 // nor splits it, and takes over again once no call has come for the
 // hand-back time.
-TEST(DClientSockCalls, ACallTakesItsOwnReplyAndTheReceiveThreadWhatComesBetweenCalls) {
-  TAcceptedPeer server;
-  TDClientSock client;
-  TCounters counters;
-  Observe(client, counters);
-  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
-  server.Accept();
+TEST_F(DClientSockCalls, ACallTakesItsOwnReplyAndTheReceiveThreadWhatComesBetweenCalls) {
   // Taken by the receive thread, which then watches the socket again.
   ASSERT_TRUE(server.Write("early"));
   ASSERT_TRUE(WaitUntil([&] { return counters.Reads == 1; }, Generous));
@@ -246,13 +254,7 @@ TEST(DClientSockCalls, ACallTakesItsOwnReplyAndTheReceiveThreadWhatComesBetweenC
 // A call begins with what came since the last one, the end included, also
 // while calls follow each other so closely that the receive thread sleeps
 // through them; the end it finds is then run to its last event at once.
-TEST(DClientSockCalls, ACallBeginsWithWhatCameSinceTheLastOne) {
-  TAcceptedPeer server;
-  TDClientSock client;
-  TCounters counters;
-  Observe(client, counters);
-  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
-  server.Accept();
+TEST_F(DClientSockCalls, ACallBeginsWithWhatCameSinceTheLastOne) {
   { TReceivingCall receiving(client); }
   ASSERT_TRUE(server.Write("between calls"));
   server.Socket.Close();
@@ -272,7 +274,7 @@ TEST(DClientSockCalls, ACallBeginsWithWhatCameSinceTheLastOne) {
 
 // A call waiting for its reply is woken by the end of the connection,
 // whichever side ends it, long before its time-out.
-TEST(DClientSockCalls, TheEndOfTheConnectionEndsTheWaitOfTheCallInProgress) {
+TEST(DClientSockCallEnd, TheEndOfTheConnectionEndsTheWaitOfTheCallInProgress) {
   struct TCase {
     const char* Name;
     bool ServerCloses;
@@ -309,14 +311,10 @@ TEST(DClientSockCalls, TheEndOfTheConnectionEndsTheWaitOfTheCallInProgress) {
 
 // Threads sharing one connection take turns: each call's request and reply
 // go in one turn, so none takes another's reply or a piece of it.
-TEST(DClientSockCalls, CallsOfSeveralThreadsTakeTurns) {
+TEST_F(DClientSockCalls, CallsOfSeveralThreadsTakeTurns) {
   constexpr int Threads = 3;
   constexpr int CallsPerThread = 100;
   constexpr size_t MessageSize = 6;
-  TAcceptedPeer server;
-  TDClientSock client;
-  ASSERT_EQ(client.Connect("127.0.0.1", server.Port), ErrorSuccess);
-  server.Accept();
   std::thread echo([&] {
     for (std::string message; (message = server.Read(MessageSize)).size() == MessageSize;)
       if (!server.Write(message + message)) return;
