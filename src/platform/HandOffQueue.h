@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -47,16 +46,6 @@ public:
   void RunOnMainThread(const TMainLoop::TRoutine& routine);
   // Main thread: runs every queued routine; true when there was one.
   bool Serve();
-  // Any thread, without a lock: whether a routine is queued. A main loop
-  // about to sleep reads it after marking itself asleep, and the wake-up
-  // comes after the routine is counted, so that one of the two sees the
-  // other.
-  bool Pending() const { return FPendingCount.load(std::memory_order_seq_cst) > 0; }
-  // Main thread: looks for a queued routine for a moment, yielding between
-  // looks, before its loop sleeps; true when one came. Requests come in
-  // turns a round trip apart: the next one then finds the main thread
-  // awake, and nobody sleeps or wakes anyone. At once on one processor.
-  bool AwaitBriefly() const;
   // Returns once thread has ended (at once if it never started); on the main
   // thread serves hand-offs meanwhile, so that a thread blocked in one can end.
   void WaitForThread(TThread& thread);
@@ -69,23 +58,14 @@ private:
 
   // A semaphore no hand-off is using; FLock held.
   TSemaphore& TakeFinishedSignal();
-  // A reporting thread's wait for its routine to have run; alone when no
-  // other hand-off was queued before it.
-  void AwaitFinished(TSemaphore& finished, bool alone);
   // Blocks for at most poll unless a hand-off is queued.
   void WaitForHandOff(std::chrono::milliseconds poll);
 
   const std::thread::id FMainThread;
   const std::function<void()> FWakeMain;
-  // How long AwaitBriefly looks: none on one processor.
-  const std::chrono::microseconds FMainSpin;
   std::mutex FLock;
   std::condition_variable FQueued;
   std::deque<THandOff> FHandOffs;  // guarded by FLock
-  // How many are queued, readable without FLock.
-  std::atomic<size_t> FPendingCount{0};
-  // Reporting threads looking at their semaphore instead of sleeping on it.
-  std::atomic<int> FSpinning{0};
   // One per thread ever waiting at once; a deque keeps their addresses.
   std::deque<TSemaphore> FSignals;        // guarded by FLock
   std::vector<TSemaphore*> FIdleSignals;  // guarded by FLock

@@ -46,9 +46,9 @@ void TPlainMainLoop::Run() {
       std::lock_guard guard(FLock);
       if (std::exchange(FQuit, false)) return;
       woken = std::exchange(FWoken, false);
+      FHandOffQueued = false;
     }
     bool served = FHandOffs.Serve();
-    FServedSinceSleep = FServedSinceSleep || served;
     bool ticked = TickTimers();
     if (woken || served || ticked) continue;
     bool done = true;
@@ -92,24 +92,18 @@ void TPlainMainLoop::Idle(bool& done) {
 }
 
 void TPlainMainLoop::WaitForWork() {
-  if (std::exchange(FServedSinceSleep, false) && FHandOffs.AwaitBriefly()) return;
   std::unique_lock guard(FLock);
-  FSleeping.store(true, std::memory_order_seq_cst);
-  auto hasWork = [this] { return FHandOffs.Pending() || FWoken || FQuit; };
+  auto hasWork = [this] { return FHandOffQueued || FWoken || FQuit; };
   if (FTimers.empty())
     FWork.wait(guard, hasWork);
   else
     FWork.wait_until(guard, NextDue(), hasWork);
-  FSleeping.store(false, std::memory_order_relaxed);
 }
 
 void TPlainMainLoop::NoteHandOff() {
-  // The hand-off was counted before this look (see THandOffQueue::Pending).
-  if (!FSleeping.load(std::memory_order_seq_cst)) return;
   {
-    // Taking the lock orders the notify after the main thread's look at
-    // the queue, or before it began to look.
     std::lock_guard guard(FLock);
+    FHandOffQueued = true;
   }
   FWork.notify_one();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,10 +12,7 @@ namespace zelnor {
 
 // The main loop on plain threads: one lock and one condition variable tell
 // the main thread of every kind of work, hand-offs (queued apart), wake-ups,
-// quit requests; due timers end its wait by themselves. A hand-off wakes the
-// main thread only when it sleeps: an awake one finds it at its next look,
-// and one that has just served hand-offs looks for more for a moment before
-// it sleeps.
+// quit requests; due timers end its wait by themselves.
 class TPlainMainLoop final : public TMainLoop {
 public:
   TPlainMainLoop();
@@ -53,16 +49,12 @@ private:
 
   std::mutex FLock;
   std::condition_variable FWork;
-  // Set, under FLock, from just before the main thread looks for work to
-  // its waking; a hand-off reads it without the lock.
-  std::atomic<bool> FSleeping{false};
+  bool FHandOffQueued = false;  // guarded by FLock
   bool FWoken = false;          // guarded by FLock
   bool FQuit = false;           // guarded by FLock
   THandOffQueue FHandOffs{[this] { NoteHandOff(); }};
 
   // Main thread only.
-  // Whether hand-offs were served since the main thread last slept.
-  bool FServedSinceSleep = false;
   TIdleHandler FIdleHandler;
   std::vector<TTimer> FTimers;
   TTimerId FLastTimerId = 0;

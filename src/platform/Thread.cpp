@@ -2,30 +2,11 @@
 
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sched.h>
-#endif
 #if defined(__linux__)
 #include <pthread.h>
 #endif
 
 namespace zelnor {
-
-bool RunsOnSeveralProcessors() {
-#ifdef _WIN32
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return false;
-  return (process & (process - 1)) != 0;
-#else
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-  return CPU_COUNT(&allowed) > 1;
-#endif
-}
 
 TThread::~TThread() {
   Terminate();

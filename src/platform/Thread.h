@@ -5,10 +5,6 @@
 
 namespace zelnor {
 
-// Whether the process may run on more than one processor at once, as its
-// affinity allows: a process pinned to one core answers false.
-bool RunsOnSeveralProcessors();
-
 // A thread object in the style the servers expect: created without running,
 // started once (and run again only after its body has returned), asked to
 // stop through a flag its body polls, and joined by its owner. A subclass whose Execute uses its own members must

@@ -112,35 +112,6 @@ TEST_P(MainLoopContract, ThreadsEndingAsTheirHandOffsReturnEachSeeTheirOwnRoutin
   EXPECT_EQ(early, 0);
 }
 
-// A main thread that has just served a hand-off looks for the next one for
-// a moment before it sleeps, and an awake one is not woken: hand-offs spaced
-// from none to a few hundred microseconds apart, from several threads at
-// once, land while it serves, while it looks, as it goes to sleep and while
-// it sleeps. A wake-up lost in any of those gaps leaves a thread waiting
-// until the guard fires.
-TEST_P(MainLoopContract, HandOffsLandingAsTheMainThreadGoesToSleepAreAllServed) {
-  constexpr int Threads = 3;
-  constexpr int HandOffsEach = 300;
-  constexpr int GapSteps = 30;
-  constexpr auto GapStep = std::chrono::microseconds(10);
-  std::atomic<int> ran{0};
-  std::atomic<int> returned{0};
-  std::vector<std::thread> reporters;
-  for (int i = 0; i < Threads; ++i)
-    reporters.emplace_back([&, i] {
-      for (int n = 0; n < HandOffsEach; ++n) {
-        std::this_thread::sleep_for(GapStep * ((n * (i + 1)) % GapSteps));
-        Loop->RunOnMainThread([&] { ++ran; });
-        if (++returned == Threads * HandOffsEach) Loop->RunOnMainThread([&] { Loop->Quit(); });
-      }
-    });
-  TQuitGuard guard(*Loop, Generous);
-  Loop->Run();
-  for (auto& reporter : reporters) reporter.join();
-  EXPECT_FALSE(guard.Fired);
-  EXPECT_EQ(ran, Threads * HandOffsEach);
-}
-
 TEST_P(MainLoopContract, HandOffsMadeBeforeRunAreServedOnceItRuns) {
   std::atomic<bool> returned{false};
   std::thread reporter([&] {
